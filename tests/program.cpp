@@ -1,0 +1,171 @@
+#include "program.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tqtest {
+namespace {
+
+std::string setting(const char *name)
+{
+    const char *value = std::getenv(name);
+    return value == nullptr ? std::string() : value;
+}
+
+std::vector<std::string> words(const std::string &text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string word; in >> word;)
+        out.push_back(word);
+    return out;
+}
+
+// What the program may inherit from the test's own environment: the search
+// path, and what a launcher or sanitizer needs. Nothing else leaks in.
+constexpr const char *kPassedThrough[] = {
+    "PATH",     "HOME",        "WINEPREFIX",   "WINEDEBUG",    "WINEDLLOVERRIDES",
+    "WINEARCH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS",
+};
+
+[[noreturn]] void child_fail(const char *what)
+{
+    std::fprintf(stderr, "test runner: %s: %s\n", what, std::strerror(errno));
+    _exit(127);
+}
+
+void redirect(const char *path, int flags, int fd)
+{
+    const int opened = open(path, flags, 0644);
+    if (opened < 0 || dup2(opened, fd) < 0)
+        child_fail(path);
+    close(opened);
+}
+
+} // namespace
+
+ScratchDir::ScratchDir()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "tq_test.XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("mkdtemp: " + std::string(std::strerror(errno)));
+    path_ = pattern;
+}
+
+ScratchDir::~ScratchDir()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string ScratchDir::read(std::string_view name) const
+{
+    std::ifstream in(std::filesystem::path(path_) / name, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+Outcome run_program(const Invocation &invocation, const ScratchDir &dir)
+{
+    const std::string program = setting("TQ_TEST_PROGRAM");
+    if (program.empty())
+        throw std::runtime_error("TQ_TEST_PROGRAM is not set: it names the program under test");
+
+    std::vector<std::string> argv = words(setting("TQ_TEST_LAUNCHER"));
+    argv.push_back(program);
+    argv.insert(argv.end(), invocation.args.begin(), invocation.args.end());
+    std::vector<std::string> env;
+    for (const char *name : kPassedThrough)
+        if (const char *value = std::getenv(name))
+            env.push_back(std::string(name) + "=" + value);
+    for (const auto &[name, value] : invocation.env)
+        env.push_back(name + "=" + value);
+
+    std::vector<char *> argv_p;
+    for (std::string &arg : argv)
+        argv_p.push_back(arg.data());
+    argv_p.push_back(nullptr);
+    std::vector<char *> env_p;
+    for (std::string &entry : env)
+        env_p.push_back(entry.data());
+    env_p.push_back(nullptr);
+
+    const std::string out_path = dir.path() + "/stdout";
+    const std::string err_path = dir.path() + "/stderr";
+    const pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork: " + std::string(std::strerror(errno)));
+    if (pid == 0) {
+        redirect(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, STDERR_FILENO);
+        redirect("/dev/null", O_RDONLY, STDIN_FILENO);
+        switch (invocation.stdout_to) {
+        case Stdout::Captured:
+            redirect(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, STDOUT_FILENO);
+            break;
+        case Stdout::Full:
+            redirect("/dev/full", O_WRONLY, STDOUT_FILENO);
+            break;
+        case Stdout::Closed:
+            close(STDOUT_FILENO);
+            break;
+        }
+        if (chdir(dir.path().c_str()) != 0)
+            child_fail("chdir");
+        execvpe(argv_p[0], argv_p.data(), env_p.data());
+        child_fail(argv_p[0]);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            throw std::runtime_error("waitpid: " + std::string(std::strerror(errno)));
+    return Outcome{dir.read("stdout"), dir.read("stderr"),
+                   WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
+}
+
+std::string as_written(std::string_view text)
+{
+    static const bool crlf = setting("TQ_TEST_NEWLINE") == "crlf";
+    std::string out;
+    for (const char c : text) {
+        if (c == '\n' && crlf)
+            out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+std::string normalize_trace(const std::string &trace)
+{
+    std::smatch match;
+    std::string key;
+    std::string serial;
+    if (std::regex_search(trace, match, std::regex(R"(tq_open_first_key\(\) -> (0x[0-9a-f]+)\n)")))
+        key = match[1];
+    if (std::regex_search(trace, match, std::regex(R"(tq_get_serial\([^,]*, [^,]*, [^,]*, (0x[1-9a-f][0-9a-f]*)\))")))
+        serial = match[1];
+    std::string out;
+    const std::regex address("0x[0-9a-f]+");
+    auto from = trace.cbegin();
+    for (std::sregex_iterator it(trace.begin(), trace.end(), address), end; it != end; ++it) {
+        out.append(from, trace.cbegin() + it->position());
+        const std::string found = it->str();
+        out += found == "0x0" ? found : found == key ? "KEY" : found == serial ? "&serial" : found;
+        from = trace.cbegin() + it->position() + it->length();
+    }
+    out.append(from, trace.cend());
+    return out;
+}
+
+} // namespace tqtest

@@ -1,0 +1,57 @@
+// Runs the program under test as a separate process, with a pinned
+// environment, in a scratch folder of its own.
+//
+// The program comes from the test settings: TQ_TEST_PROGRAM (its absolute
+// path), TQ_TEST_LAUNCHER (blank-separated words run before it, such as
+// "wine") and TQ_TEST_NEWLINE ("crlf" where the platform's text mode writes
+// "\r\n" for each "\n").
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tqtest {
+
+enum class Stdout { Captured, Closed, Full };
+
+struct Invocation {
+    std::vector<std::pair<std::string, std::string>> env;
+    std::vector<std::string> args;
+    Stdout stdout_to = Stdout::Captured;
+};
+
+struct Outcome {
+    std::string out;
+    std::string err;
+    int status; // exit status, or 128 + N when killed by signal N
+};
+
+// A fresh empty folder, removed with everything in it at the end.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir &) = delete;
+    ScratchDir &operator=(const ScratchDir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string read(std::string_view name) const;
+
+private:
+    std::string path_;
+};
+
+// Runs the program in `dir` and returns what it wrote and its exit status.
+Outcome run_program(const Invocation &invocation, const ScratchDir &dir);
+
+// `text` with each "\n" turned into the newline the program's standard
+// streams write on this platform.
+std::string as_written(std::string_view text);
+
+// A trace with the key handle that tq_open_first_key returned shown as KEY
+// and the serial address of the first read shown as &serial, so that it can
+// be compared across runs; any other address stays as it was.
+std::string normalize_trace(const std::string &trace);
+
+} // namespace tqtest

@@ -1,0 +1,164 @@
+// End to end: the built tq_test runs as its own process on the software key,
+// scripted per case, and everything it leaves is compared byte for byte:
+// standard output, standard error, the exit status and the key library's
+// trace of the calls it received.
+#include "program.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using tqtest::Stdout;
+
+struct Case {
+    const char *name;
+    const char *script; // TQCFG_SCRIPT, or null for none
+    std::vector<std::string> args;
+    Stdout stdout_to;
+    const char *out;
+    const char *err;
+    const char *trace;
+};
+
+constexpr const char *kDefaultOut = "Serial number: 305419896 (0)\n"
+                                    "Serial number: 305419896 (1)\n"
+                                    "Serial number: 305419896 (2)\n"
+                                    "Serial number: 305419896 (3)\n"
+                                    "Serial number: 305419896 (4)\n";
+
+constexpr const char *kDefaultTrace = "tq_init() -> 1\n"
+                                      "tq_open_first_key() -> KEY\n"
+                                      "tq_get_serial(KEY, 0, 0, &serial) -> 1 serial=305419896\n"
+                                      "tq_get_serial(KEY, 0, 0, &serial) -> 1 serial=305419896\n"
+                                      "tq_get_serial(KEY, 0, 0, &serial) -> 1 serial=305419896\n"
+                                      "tq_get_serial(KEY, 0, 0, &serial) -> 1 serial=305419896\n"
+                                      "tq_get_serial(KEY, 0, 0, &serial) -> 1 serial=305419896\n"
+                                      "tq_get_serial(KEY, 0, 0, &serial) -> 0 (key removed)\n"
+                                      "tq_close_key(KEY) -> 1\n"
+                                      "tq_release() -> 1\n";
+
+constexpr const char *kThreeReadsTrace = "tq_init() -> 1\n"
+                                         "tq_open_first_key() -> KEY\n"
+                                         "tq_get_serial(KEY, 0, 0, &serial) -> 1 serial=5\n"
+                                         "tq_get_serial(KEY, 0, 0, &serial) -> 1 serial=5\n"
+                                         "tq_get_serial(KEY, 0, 0, &serial) -> 1 serial=5\n"
+                                         "tq_get_serial(KEY, 0, 0, &serial) -> 0 (key removed)\n"
+                                         "tq_close_key(KEY) -> 1\n"
+                                         "tq_release() -> 1\n";
+
+const Case kCases[] = {
+    {"DefaultKey", nullptr, {}, Stdout::Captured, kDefaultOut, "tq_get_serial failed\n",
+     kDefaultTrace},
+    {"ArgumentsIgnored", nullptr, {"-h", "--version", "two words", ""}, Stdout::Captured,
+     kDefaultOut, "tq_get_serial failed\n", kDefaultTrace},
+    {"SerialPerRead", "reads=7,8,9", {}, Stdout::Captured,
+     "Serial number: 7 (0)\nSerial number: 8 (1)\nSerial number: 9 (2)\n",
+     "tq_get_serial failed\n",
+     "tq_init() -> 1\n"
+     "tq_open_first_key() -> KEY\n"
+     "tq_get_serial(KEY, 0, 0, &serial) -> 1 serial=7\n"
+     "tq_get_serial(KEY, 0, 0, &serial) -> 1 serial=8\n"
+     "tq_get_serial(KEY, 0, 0, &serial) -> 1 serial=9\n"
+     "tq_get_serial(KEY, 0, 0, &serial) -> 0 (key removed)\n"
+     "tq_close_key(KEY) -> 1\n"
+     "tq_release() -> 1\n"},
+    {"SerialsShownAsSigned32Bits", "reads=2147483647,2147483648,4294967295,0", {},
+     Stdout::Captured,
+     "Serial number: 2147483647 (0)\n"
+     "Serial number: -2147483648 (1)\n"
+     "Serial number: -1 (2)\n"
+     "Serial number: 0 (3)\n",
+     "tq_get_serial failed\n",
+     "tq_init() -> 1\n"
+     "tq_open_first_key() -> KEY\n"
+     "tq_get_serial(KEY, 0, 0, &serial) -> 1 serial=2147483647\n"
+     "tq_get_serial(KEY, 0, 0, &serial) -> 1 serial=2147483648\n"
+     "tq_get_serial(KEY, 0, 0, &serial) -> 1 serial=4294967295\n"
+     "tq_get_serial(KEY, 0, 0, &serial) -> 1 serial=0\n"
+     "tq_get_serial(KEY, 0, 0, &serial) -> 0 (key removed)\n"
+     "tq_close_key(KEY) -> 1\n"
+     "tq_release() -> 1\n"},
+    {"FirstReadFails", "reads=none", {}, Stdout::Captured, "", "tq_get_serial failed\n",
+     "tq_init() -> 1\n"
+     "tq_open_first_key() -> KEY\n"
+     "tq_get_serial(KEY, 0, 0, &serial) -> 0 (key removed)\n"
+     "tq_close_key(KEY) -> 1\n"
+     "tq_release() -> 1\n"},
+    {"NoKeyFound", "fail=open", {}, Stdout::Captured, "", "tq_open_first_key failed\n",
+     "tq_init() -> 1\n"
+     "tq_open_first_key() -> 0x0 (no key)\n"
+     "tq_release() -> 1\n"},
+    {"StartFailsRunGoesOn", "reads=1x42 fail=init", {}, Stdout::Captured,
+     "Serial number: 42 (0)\n", "tq_init failed\ntq_get_serial failed\n",
+     "tq_init() -> 0 (scripted failure)\n"
+     "tq_open_first_key() -> KEY\n"
+     "tq_get_serial(KEY, 0, 0, &serial) -> 1 serial=42\n"
+     "tq_get_serial(KEY, 0, 0, &serial) -> 0 (key removed)\n"
+     "tq_close_key(KEY) -> 1\n"
+     "tq_release() -> 1\n"},
+    {"CloseFails", "reads=none fail=close", {}, Stdout::Captured, "",
+     "tq_get_serial failed\ntq_close_key failed\n",
+     "tq_init() -> 1\n"
+     "tq_open_first_key() -> KEY\n"
+     "tq_get_serial(KEY, 0, 0, &serial) -> 0 (key removed)\n"
+     "tq_close_key(KEY) -> 0 (scripted failure)\n"
+     "tq_release() -> 1\n"},
+    {"ReleaseFails", "reads=none fail=release", {}, Stdout::Captured, "",
+     "tq_get_serial failed\ntq_release failed\n",
+     "tq_init() -> 1\n"
+     "tq_open_first_key() -> KEY\n"
+     "tq_get_serial(KEY, 0, 0, &serial) -> 0 (key removed)\n"
+     "tq_close_key(KEY) -> 1\n"
+     "tq_release() -> 0 (scripted failure)\n"},
+    {"EveryCallFails", "fail=init,open,close,release", {}, Stdout::Captured, "",
+     "tq_init failed\ntq_open_first_key failed\ntq_release failed\n",
+     "tq_init() -> 0 (scripted failure)\n"
+     "tq_open_first_key() -> 0x0 (no key)\n"
+     "tq_release() -> 0 (scripted failure)\n"},
+    {"MalformedSetting", "reads=3y7", {}, Stdout::Captured, "",
+     "tqcfg: TQCFG_SCRIPT: bad read '3y7' in 'reads=3y7': expected SERIAL (0 to "
+     "4294967295), COUNTxSERIAL (COUNT 1 or more) or reads=none\n"
+     "tq_init failed\ntq_open_first_key failed\n",
+     "tq_init() -> 0 (bad setting)\n"
+     "tq_open_first_key() -> 0x0 (bad setting)\n"
+     "tq_release() -> 1\n"},
+    // The program does not stop at a failed write: the key is still closed
+    // and the library released, and the lost output is reported once.
+    {"StdoutClosed", "reads=3x5", {}, Stdout::Closed, "",
+     "tq_get_serial failed\nwrite to standard output failed\n", kThreeReadsTrace},
+    {"StdoutOnFullDevice", "reads=3x5", {}, Stdout::Full, "",
+     "tq_get_serial failed\nwrite to standard output failed\n", kThreeReadsTrace},
+    {"NothingWrittenNothingReported", "reads=none", {}, Stdout::Full, "",
+     "tq_get_serial failed\n",
+     "tq_init() -> 1\n"
+     "tq_open_first_key() -> KEY\n"
+     "tq_get_serial(KEY, 0, 0, &serial) -> 0 (key removed)\n"
+     "tq_close_key(KEY) -> 1\n"
+     "tq_release() -> 1\n"},
+};
+
+class Run : public testing::TestWithParam<Case> {};
+
+TEST_P(Run, WritesExactlyWhatIsExpected)
+{
+    const Case &c = GetParam();
+    tqtest::ScratchDir dir;
+    tqtest::Invocation invocation{{{"TQCFG_TRACE", "trace"}}, c.args, c.stdout_to};
+    if (c.script != nullptr)
+        invocation.env.emplace_back("TQCFG_SCRIPT", c.script);
+
+    const tqtest::Outcome outcome = tqtest::run_program(invocation, dir);
+
+    EXPECT_EQ(outcome.out, tqtest::as_written(c.out));
+    EXPECT_EQ(outcome.err, tqtest::as_written(c.err));
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(tqtest::normalize_trace(dir.read("trace")), c.trace);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Run, testing::ValuesIn(kCases),
+                         [](const auto &c) { return std::string(c.param.name); });
+
+} // namespace

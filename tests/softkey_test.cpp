@@ -1,0 +1,266 @@
+// The software key library called in-process: the default key, the checks
+// it makes on its callers, its lifecycle and its trace file.
+#include "program.h"
+
+#include "tqcore/tqcore.h"
+
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+
+namespace {
+
+// Starts each test with the given script and a trace in a scratch folder.
+class SoftKey : public testing::Test {
+protected:
+    void start(const char *script)
+    {
+        if (script == nullptr)
+            unsetenv("TQCFG_SCRIPT");
+        else
+            setenv("TQCFG_SCRIPT", script, 1);
+        setenv("TQCFG_TRACE", trace_path().c_str(), 1);
+    }
+    std::string trace_path() const { return dir.path() + "/trace"; }
+    std::string trace() const { return tqtest::normalize_trace(dir.read("trace")); }
+    void TearDown() override
+    {
+        tq_release();
+        unsetenv("TQCFG_SCRIPT");
+        unsetenv("TQCFG_TRACE");
+    }
+
+    tqtest::ScratchDir dir;
+};
+
+TEST_F(SoftKey, DefaultKeyAnswersFiveReadsThenIsRemoved)
+{
+    for (const bool traced : {false, true}) {
+        SCOPED_TRACE(traced ? "traced" : "not traced");
+        start(nullptr);
+        if (!traced)
+            unsetenv("TQCFG_TRACE");
+        ASSERT_TRUE(tq_init());
+        TQ_KEY *key = tq_open_first_key();
+        ASSERT_NE(key, nullptr);
+        std::uint32_t serial = 0;
+        for (int n = 0; n < 5; ++n) {
+            ASSERT_TRUE(tq_get_serial(key, 0, 0, &serial)) << "read " << n;
+            EXPECT_EQ(serial, 305419896u);
+        }
+        serial = 1;
+        EXPECT_FALSE(tq_get_serial(key, 0, 0, &serial));
+        EXPECT_FALSE(tq_get_serial(key, 0, 0, &serial)) << "a removed key stays removed";
+        EXPECT_EQ(serial, 1u) << "a failed read leaves the serial alone";
+        EXPECT_TRUE(tq_close_key(key));
+        EXPECT_TRUE(tq_release());
+    }
+}
+
+struct BadCall {
+    const char *name;
+    std::function<int(TQ_KEY *key)> call;
+    const char *trace; // the line the bad call leaves
+};
+
+std::uint32_t g_serial;
+int g_not_a_key;
+
+const BadCall kBadCalls[] = {
+    {"ReadUnknownHandle",
+     [](TQ_KEY *) { return tq_get_serial(reinterpret_cast<TQ_KEY *>(&g_not_a_key), 0, 0, &g_serial); },
+     "tq_get_serial(UNKNOWN, 0, 0, &serial) -> 0 (unknown handle)\n"},
+    {"ReadNullHandle", [](TQ_KEY *) { return tq_get_serial(nullptr, 0, 0, &g_serial); },
+     "tq_get_serial(0x0, 0, 0, &serial) -> 0 (unknown handle)\n"},
+    {"ReadNullSerial", [](TQ_KEY *key) { return tq_get_serial(key, 0, 0, nullptr); },
+     "tq_get_serial(KEY, 0, 0, 0x0) -> 0 (null serial address)\n"},
+    {"ReadOtherIndex", [](TQ_KEY *key) { return tq_get_serial(key, 1, 0, &g_serial); },
+     "tq_get_serial(KEY, 1, 0, &serial) -> 0 (index not 0)\n"},
+    {"ReadWithFlags", [](TQ_KEY *key) { return tq_get_serial(key, 0, -1, &g_serial); },
+     "tq_get_serial(KEY, 0, -1, &serial) -> 0 (flags not 0)\n"},
+    {"CloseUnknownHandle",
+     [](TQ_KEY *) { return tq_close_key(reinterpret_cast<TQ_KEY *>(&g_not_a_key)); },
+     "tq_close_key(UNKNOWN) -> 0 (unknown handle)\n"},
+    {"CloseNullHandle", [](TQ_KEY *) { return tq_close_key(nullptr); },
+     "tq_close_key(0x0) -> 0 (unknown handle)\n"},
+    {"OpenTwice", [](TQ_KEY *) { return tq_open_first_key() != nullptr ? 1 : 0; },
+     "tq_open_first_key() -> 0x0 (key already open)\n"},
+};
+
+class CallerCheck : public SoftKey, public testing::WithParamInterface<BadCall> {};
+
+// A bad call fails, leaves its reason in the trace and costs the key nothing:
+// the next good read still gets the first serial number.
+TEST_P(CallerCheck, FailsAndLeavesTheKeyAsItWas)
+{
+    const BadCall &bad = GetParam();
+    start("reads=1,2");
+    ASSERT_TRUE(tq_init());
+    TQ_KEY *key = tq_open_first_key();
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(bad.call(key), 0);
+    EXPECT_TRUE(tq_get_serial(key, 0, 0, &g_serial));
+    EXPECT_EQ(g_serial, 1u);
+    EXPECT_TRUE(tq_close_key(key));
+
+    char unknown[32];
+    std::snprintf(unknown, sizeof unknown, "0x%" PRIxPTR,
+                  reinterpret_cast<std::uintptr_t>(&g_not_a_key));
+    std::string expected = std::string("tq_init() -> 1\n"
+                                       "tq_open_first_key() -> KEY\n") +
+                           bad.trace +
+                           "tq_get_serial(KEY, 0, 0, &serial) -> 1 serial=1\n"
+                           "tq_close_key(KEY) -> 1\n";
+    std::string got = trace();
+    for (std::size_t at; (at = got.find(unknown)) != std::string::npos;)
+        got.replace(at, std::string(unknown).size(), "UNKNOWN");
+    EXPECT_EQ(got, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(BadCalls, CallerCheck, testing::ValuesIn(kBadCalls),
+                         [](const auto &c) { return std::string(c.param.name); });
+
+TEST_F(SoftKey, HandleEndsAtCloseAndAtRelease)
+{
+    start(nullptr);
+    ASSERT_TRUE(tq_init());
+    TQ_KEY *key = tq_open_first_key();
+    ASSERT_TRUE(tq_close_key(key));
+    std::uint32_t serial = 0;
+    EXPECT_FALSE(tq_get_serial(key, 0, 0, &serial));
+    EXPECT_FALSE(tq_close_key(key));
+
+    key = tq_open_first_key();
+    ASSERT_NE(key, nullptr);
+    ASSERT_TRUE(tq_release());
+    EXPECT_FALSE(tq_get_serial(key, 0, 0, &serial));
+    EXPECT_FALSE(tq_close_key(key));
+    EXPECT_EQ(trace(), "tq_init() -> 1\n"
+                       "tq_open_first_key() -> KEY\n"
+                       "tq_close_key(KEY) -> 1\n"
+                       "tq_get_serial(KEY, 0, 0, &serial) -> 0 (handle closed)\n"
+                       "tq_close_key(KEY) -> 0 (handle closed)\n"
+                       "tq_open_first_key() -> KEY\n"
+                       "tq_release() -> 1\n"
+                       "tq_get_serial(KEY, 0, 0, &serial) -> 0 (handle closed)\n"
+                       "tq_close_key(KEY) -> 0 (handle closed)\n");
+}
+
+TEST_F(SoftKey, InitStartsAfreshWithTheKeyAtItsFirstRead)
+{
+    start("reads=1,2");
+    ASSERT_TRUE(tq_init());
+    TQ_KEY *key = tq_open_first_key();
+    std::uint32_t serial = 0;
+    ASSERT_TRUE(tq_get_serial(key, 0, 0, &serial));
+    start("reads=9");
+    ASSERT_TRUE(tq_init());
+    EXPECT_FALSE(tq_get_serial(key, 0, 0, &serial)) << "the old handle ended";
+    key = tq_open_first_key();
+    ASSERT_TRUE(tq_get_serial(key, 0, 0, &serial));
+    EXPECT_EQ(serial, 9u);
+    EXPECT_EQ(trace(), "tq_init() -> 1\n"
+                       "tq_get_serial(KEY, 0, 0, &serial) -> 0 (handle closed)\n"
+                       "tq_open_first_key() -> KEY\n"
+                       "tq_get_serial(KEY, 0, 0, &serial) -> 1 serial=9\n")
+        << "the trace starts again at each start";
+}
+
+TEST_F(SoftKey, OpenAndReleaseAreSafeAfterAFailedStart)
+{
+    start("fail=init reads=4");
+    EXPECT_FALSE(tq_init());
+    EXPECT_TRUE(tq_release()) << "release with no key open";
+    TQ_KEY *key = tq_open_first_key();
+    ASSERT_NE(key, nullptr);
+    std::uint32_t serial = 0;
+    EXPECT_TRUE(tq_get_serial(key, 0, 0, &serial));
+    EXPECT_EQ(serial, 4u);
+    EXPECT_TRUE(tq_release());
+}
+
+TEST_F(SoftKey, LargeCountsAreRead)
+{
+    start("reads=18446744073709551615x3");
+    unsetenv("TQCFG_TRACE");
+    ASSERT_TRUE(tq_init());
+    TQ_KEY *key = tq_open_first_key();
+    std::uint32_t serial = 0;
+    for (int n = 0; n < 1000; ++n)
+        ASSERT_TRUE(tq_get_serial(key, 0, 0, &serial));
+    EXPECT_EQ(serial, 3u);
+}
+
+struct BadSetting {
+    const char *name;
+    const char *script;
+    const char *trace; // TQCFG_TRACE, with DIR for the scratch folder
+    const char *message;
+};
+
+const BadSetting kBadSettings[] = {
+    {"MalformedScript", "reads=1 fail=sometimes", "DIR/trace",
+     "tqcfg: TQCFG_SCRIPT: bad call 'sometimes' in 'fail=sometimes': expected init, open, close "
+     "or release\n"},
+    {"EmptyTracePath", "", "", "tqcfg: TQCFG_TRACE: empty: expected the path of a trace file\n"},
+    {"TraceCannotOpen", "", "DIR/missing/trace",
+     "tqcfg: TQCFG_TRACE: cannot open 'DIR/missing/trace': No such file or directory\n"},
+};
+
+class BadSettingTest : public SoftKey, public testing::WithParamInterface<BadSetting> {};
+
+std::string with_dir(std::string text, const std::string &dir)
+{
+    for (std::size_t at; (at = text.find("DIR")) != std::string::npos;)
+        text.replace(at, 3, dir);
+    return text;
+}
+
+// The setting is reported once, and the library acts as if it could not
+// start and found no key.
+TEST_P(BadSettingTest, IsReportedAndNoKeyIsFound)
+{
+    const BadSetting &bad = GetParam();
+    setenv("TQCFG_SCRIPT", bad.script, 1);
+    setenv("TQCFG_TRACE", with_dir(bad.trace, dir.path()).c_str(), 1);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(tq_init());
+    EXPECT_EQ(tq_open_first_key(), nullptr);
+    EXPECT_TRUE(tq_release());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), with_dir(bad.message, dir.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, BadSettingTest, testing::ValuesIn(kBadSettings),
+                         [](const auto &c) { return std::string(c.param.name); });
+
+TEST_F(SoftKey, ExistingTraceIsTruncated)
+{
+    std::ofstream(trace_path()) << "an old run\nof many lines\n";
+    start("fail=open");
+    EXPECT_TRUE(tq_init());
+    EXPECT_EQ(trace(), "tq_init() -> 1\n");
+}
+
+TEST_F(SoftKey, FullTraceDeviceIsReportedOnceAndCallsGoOn)
+{
+    start("reads=6");
+    setenv("TQCFG_TRACE", "/dev/full", 1);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(tq_init());
+    TQ_KEY *key = tq_open_first_key();
+    std::uint32_t serial = 0;
+    EXPECT_TRUE(tq_get_serial(key, 0, 0, &serial));
+    EXPECT_EQ(serial, 6u);
+    EXPECT_TRUE(tq_close_key(key));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "tqcfg: TQCFG_TRACE: cannot write '/dev/full': No space left on device; tracing "
+              "stops\n");
+}
+
+} // namespace
