@@ -231,8 +231,9 @@ int traced_result(const char *call, const char *why)
 }
 
 // Every read but the plain successful one with tracing off: traced, failing,
-// or starting the next run of reads.
-int get_serial_slow(TQ_KEY *key, int index, int flags, std::uint32_t *serial)
+// or starting the next run of reads. Kept out of line so that the plain read
+// stays a handful of instructions.
+[[gnu::noinline, gnu::cold]] int get_serial_slow(TQ_KEY *key, int index, int flags, std::uint32_t *serial)
 {
     const char *why = take_read(key, index, flags, serial);
     char call[96];
