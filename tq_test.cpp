@@ -13,7 +13,7 @@ int main(int /*argc*/, char * /*argv*/[])
     std::uint32_t serial = 0;
     std::uint32_t i = 0;
 
-    if (!tq_init())
+    if (tq_init() == 0)
         std::fputs("tq_init failed\n", stderr);
 
     key = tq_open_first_key();
@@ -23,7 +23,7 @@ int main(int /*argc*/, char * /*argv*/[])
     }
 
     for (;;) {
-        if (!tq_get_serial(key, 0, 0, &serial)) {
+        if (tq_get_serial(key, 0, 0, &serial) == 0) {
             std::fputs("tq_get_serial failed\n", stderr);
             goto out1;
         }
@@ -34,17 +34,17 @@ int main(int /*argc*/, char * /*argv*/[])
     }
 
 out1:
-    if (!tq_close_key(key))
+    if (tq_close_key(key) == 0)
         std::fputs("tq_close_key failed\n", stderr);
 
 out2:
-    if (!tq_release())
+    if (tq_release() == 0)
         std::fputs("tq_release failed\n", stderr);
 
     // The lines go out in full buffers, so a failed write (standard output
     // closed, device full) may only show here; without this check it would
     // be lost unseen at exit.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
         std::fputs("write to standard output failed\n", stderr);
 
     return 0;

@@ -44,10 +44,8 @@ bool parse_run(std::string_view item, ReadRun &run)
            parse_number(item.substr(x + 1), run.serial);
 }
 
-bool parse_reads(std::string_view word, std::string_view value, Script &script,
-                 std::string &error)
+bool parse_reads(std::string_view word, std::string_view value, Script &script, std::string &error)
 {
-    script.reads.clear();
     if (value == "none")
         return true;
     return each_item(value, [&](std::string_view item) {
@@ -63,8 +61,7 @@ bool parse_reads(std::string_view word, std::string_view value, Script &script,
     });
 }
 
-bool parse_fail(std::string_view word, std::string_view value, Script &script,
-                std::string &error)
+bool parse_fail(std::string_view word, std::string_view value, Script &script, std::string &error)
 {
     return each_item(value, [&](std::string_view call) {
         if (call == "init")
@@ -115,6 +112,8 @@ bool parse_script(std::string_view text, Script &script, std::string &error)
                                   : parse_fail(word, value, script, error)))
             return false;
     }
+    if (!seen_reads)
+        script.reads = {{kDefaultReads, kDefaultSerial}};
     return true;
 }
 

@@ -24,10 +24,10 @@
 
 #include <fcntl.h>
 #ifdef _WIN32
-#include <io.h>
-#include <sys/stat.h>
+#  include <io.h>
+#  include <sys/stat.h>
 #else
-#include <unistd.h>
+#  include <unistd.h>
 #endif
 
 struct tq_key_st {
@@ -68,8 +68,10 @@ void trace(const char *format, ...)
 {
     if (lib.trace == nullptr)
         return;
-    std::va_list args;
+    va_list args;
     va_start(args, format);
+    // The analyzer loses track of va_start on this platform's va_list.
+    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
     const int written = std::vfprintf(lib.trace, format, args);
     va_end(args);
     // Flushed line by line so that the trace is whole however the process ends.
@@ -115,9 +117,8 @@ int above_standard(int fd)
 std::FILE *open_trace(const char *path)
 {
 #ifdef _WIN32
-    const int fd = above_standard(_open(path, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY |
-                                                  _O_NOINHERIT,
-                                        _S_IREAD | _S_IWRITE));
+    const int fd = above_standard(_open(
+        path, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE));
     std::FILE *file = fd < 0 ? nullptr : _fdopen(fd, "wb");
     if (file == nullptr && fd >= 0)
         _close(fd);
@@ -233,12 +234,13 @@ int traced_result(const char *call, const char *why)
 // Every read but the plain successful one with tracing off: traced, failing,
 // or starting the next run of reads. Kept out of line so that the plain read
 // stays a handful of instructions.
-[[gnu::noinline, gnu::cold]] int get_serial_slow(TQ_KEY *key, int index, int flags, std::uint32_t *serial)
+[[gnu::noinline, gnu::cold]] int get_serial_slow(TQ_KEY *key, int index, int flags,
+                                                 std::uint32_t *serial)
 {
     const char *why = take_read(key, index, flags, serial);
     char call[96];
-    std::snprintf(call, sizeof call, "tq_get_serial(%s, %d, %d, %s)", Hex(key).text, index,
-                  flags, Hex(serial).text);
+    std::snprintf(call, sizeof call, "tq_get_serial(%s, %d, %d, %s)", Hex(key).text, index, flags,
+                  Hex(serial).text);
     if (why != nullptr)
         return traced_result(call, why);
     *serial = lib.serial;

@@ -35,7 +35,7 @@ std::string line(std::int32_t serial, std::uint64_t i)
 
 Script random_script(std::mt19937_64 &random)
 {
-    const std::uint32_t edges[] = {0, 1, 2147483647u, 2147483648u, 4294967295u};
+    const std::uint32_t edges[] = {0, 1, 2147483647U, 2147483648U, 4294967295U};
     auto chance = [&](int in) { return random() % static_cast<unsigned>(in) == 0; };
     Script s{{}, chance(4), chance(4), chance(4), chance(4), {}};
     for (auto runs = random() % 4; runs > 0; --runs) {
@@ -55,8 +55,10 @@ std::string setting_of(const Script &s)
         reads += (reads.empty() ? "" : ",") + std::to_string(run.count) + "x" +
                  std::to_string(run.serial);
     std::string fail;
-    for (const auto &[on, name] : {std::pair{s.fail_init, "init"}, {s.fail_open, "open"},
-                                   {s.fail_close, "close"}, {s.fail_release, "release"}})
+    for (const auto &[on, name] : {std::pair{s.fail_init, "init"},
+                                   {s.fail_open, "open"},
+                                   {s.fail_close, "close"},
+                                   {s.fail_release, "release"}})
         if (on)
             fail += (fail.empty() ? "fail=" : ",") + std::string(name);
     return "reads=" + (reads.empty() ? "none" : reads) + " " + fail;
@@ -86,8 +88,9 @@ Expected model(const Script &s)
         for (const Run &run : s.reads)
             for (std::uint64_t n = 0; n < run.count; ++n, ++i) {
                 e.out += line(static_cast<std::int32_t>(run.serial), i);
-                e.trace += "tq_get_serial(KEY, 0, 0, &serial) -> 1 serial=" +
-                           std::to_string(run.serial) + "\n";
+                e.trace +=
+                    "tq_get_serial(KEY, 0, 0, &serial) -> 1 serial=" + std::to_string(run.serial) +
+                    "\n";
             }
         e.err += "tq_get_serial failed\n";
         e.trace += "tq_get_serial(KEY, 0, 0, &serial) -> 0 (key removed)\n";

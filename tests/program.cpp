@@ -1,5 +1,6 @@
 #include "program.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -35,9 +36,18 @@ std::vector<std::string> words(const std::string &text)
 // What the program may inherit from the test's own environment: the search
 // path, and what a launcher or sanitizer needs. Nothing else leaks in.
 constexpr const char *kPassedThrough[] = {
-    "PATH",     "HOME",        "WINEPREFIX",   "WINEDEBUG",    "WINEDLLOVERRIDES",
+    "PATH",     "HOME",         "WINEPREFIX",    "WINEDEBUG",    "WINEDLLOVERRIDES",
     "WINEARCH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS",
 };
+
+// The null-terminated array of `strings` that execve takes.
+std::vector<char *> pointers(std::vector<std::string> &strings)
+{
+    std::vector<char *> out(strings.size() + 1, nullptr);
+    std::transform(strings.begin(), strings.end(), out.begin(),
+                   [](std::string &text) { return text.data(); });
+    return out;
+}
 
 [[noreturn]] void child_fail(const char *what)
 {
@@ -91,16 +101,9 @@ Outcome run_program(const Invocation &invocation, const ScratchDir &dir)
         if (const char *value = std::getenv(name))
             env.push_back(std::string(name) + "=" + value);
     for (const auto &[name, value] : invocation.env)
-        env.push_back(name + "=" + value);
-
-    std::vector<char *> argv_p;
-    for (std::string &arg : argv)
-        argv_p.push_back(arg.data());
-    argv_p.push_back(nullptr);
-    std::vector<char *> env_p;
-    for (std::string &entry : env)
-        env_p.push_back(entry.data());
-    env_p.push_back(nullptr);
+        env.push_back(std::string(name).append("=").append(value));
+    std::vector<char *> argv_p = pointers(argv);
+    std::vector<char *> env_p = pointers(env);
 
     const std::string out_path = dir.path() + "/stdout";
     const std::string err_path = dir.path() + "/stderr";
@@ -153,7 +156,9 @@ std::string normalize_trace(const std::string &trace)
     std::string serial;
     if (std::regex_search(trace, match, std::regex(R"(tq_open_first_key\(\) -> (0x[0-9a-f]+)\n)")))
         key = match[1];
-    if (std::regex_search(trace, match, std::regex(R"(tq_get_serial\([^,]*, [^,]*, [^,]*, (0x[1-9a-f][0-9a-f]*)\))")))
+    if (std::regex_search(
+            trace, match,
+            std::regex(R"(tq_get_serial\([^,]*, [^,]*, [^,]*, (0x[1-9a-f][0-9a-f]*)\))")))
         serial = match[1];
     std::string out;
     const std::regex address("0x[0-9a-f]+");

@@ -35,8 +35,8 @@ public:
     ~ScratchDir();
     ScratchDir(const ScratchDir &) = delete;
     ScratchDir &operator=(const ScratchDir &) = delete;
-    const std::string &path() const { return path_; }
-    std::string read(std::string_view name) const;
+    [[nodiscard]] const std::string &path() const { return path_; }
+    [[nodiscard]] std::string read(std::string_view name) const;
 
 private:
     std::string path_;

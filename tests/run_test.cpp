@@ -14,6 +14,7 @@ namespace {
 using tqtest::Stdout;
 
 struct Case {
+    // cppcheck-suppress unusedStructMember ; names the case, in INSTANTIATE_TEST_SUITE_P
     const char *name;
     const char *script; // TQCFG_SCRIPT, or null for none
     std::vector<std::string> args;
@@ -50,11 +51,24 @@ constexpr const char *kThreeReadsTrace = "tq_init() -> 1\n"
                                          "tq_release() -> 1\n";
 
 const Case kCases[] = {
-    {"DefaultKey", nullptr, {}, Stdout::Captured, kDefaultOut, "tq_get_serial failed\n",
+    {"DefaultKey",
+     nullptr,
+     {},
+     Stdout::Captured,
+     kDefaultOut,
+     "tq_get_serial failed\n",
      kDefaultTrace},
-    {"ArgumentsIgnored", nullptr, {"-h", "--version", "two words", ""}, Stdout::Captured,
-     kDefaultOut, "tq_get_serial failed\n", kDefaultTrace},
-    {"SerialPerRead", "reads=7,8,9", {}, Stdout::Captured,
+    {"ArgumentsIgnored",
+     nullptr,
+     {"-h", "--version", "two words", ""},
+     Stdout::Captured,
+     kDefaultOut,
+     "tq_get_serial failed\n",
+     kDefaultTrace},
+    {"SerialPerRead",
+     "reads=7,8,9",
+     {},
+     Stdout::Captured,
      "Serial number: 7 (0)\nSerial number: 8 (1)\nSerial number: 9 (2)\n",
      "tq_get_serial failed\n",
      "tq_init() -> 1\n"
@@ -65,7 +79,9 @@ const Case kCases[] = {
      "tq_get_serial(KEY, 0, 0, &serial) -> 0 (key removed)\n"
      "tq_close_key(KEY) -> 1\n"
      "tq_release() -> 1\n"},
-    {"SerialsShownAsSigned32Bits", "reads=2147483647,2147483648,4294967295,0", {},
+    {"SerialsShownAsSigned32Bits",
+     "reads=2147483647,2147483648,4294967295,0",
+     {},
      Stdout::Captured,
      "Serial number: 2147483647 (0)\n"
      "Serial number: -2147483648 (1)\n"
@@ -81,44 +97,74 @@ const Case kCases[] = {
      "tq_get_serial(KEY, 0, 0, &serial) -> 0 (key removed)\n"
      "tq_close_key(KEY) -> 1\n"
      "tq_release() -> 1\n"},
-    {"FirstReadFails", "reads=none", {}, Stdout::Captured, "", "tq_get_serial failed\n",
+    {"FirstReadFails",
+     "reads=none",
+     {},
+     Stdout::Captured,
+     "",
+     "tq_get_serial failed\n",
      "tq_init() -> 1\n"
      "tq_open_first_key() -> KEY\n"
      "tq_get_serial(KEY, 0, 0, &serial) -> 0 (key removed)\n"
      "tq_close_key(KEY) -> 1\n"
      "tq_release() -> 1\n"},
-    {"NoKeyFound", "fail=open", {}, Stdout::Captured, "", "tq_open_first_key failed\n",
+    {"NoKeyFound",
+     "fail=open",
+     {},
+     Stdout::Captured,
+     "",
+     "tq_open_first_key failed\n",
      "tq_init() -> 1\n"
      "tq_open_first_key() -> 0x0 (no key)\n"
      "tq_release() -> 1\n"},
-    {"StartFailsRunGoesOn", "reads=1x42 fail=init", {}, Stdout::Captured,
-     "Serial number: 42 (0)\n", "tq_init failed\ntq_get_serial failed\n",
+    {"StartFailsRunGoesOn",
+     "reads=1x42 fail=init",
+     {},
+     Stdout::Captured,
+     "Serial number: 42 (0)\n",
+     "tq_init failed\ntq_get_serial failed\n",
      "tq_init() -> 0 (scripted failure)\n"
      "tq_open_first_key() -> KEY\n"
      "tq_get_serial(KEY, 0, 0, &serial) -> 1 serial=42\n"
      "tq_get_serial(KEY, 0, 0, &serial) -> 0 (key removed)\n"
      "tq_close_key(KEY) -> 1\n"
      "tq_release() -> 1\n"},
-    {"CloseFails", "reads=none fail=close", {}, Stdout::Captured, "",
+    {"CloseFails",
+     "reads=none fail=close",
+     {},
+     Stdout::Captured,
+     "",
      "tq_get_serial failed\ntq_close_key failed\n",
      "tq_init() -> 1\n"
      "tq_open_first_key() -> KEY\n"
      "tq_get_serial(KEY, 0, 0, &serial) -> 0 (key removed)\n"
      "tq_close_key(KEY) -> 0 (scripted failure)\n"
      "tq_release() -> 1\n"},
-    {"ReleaseFails", "reads=none fail=release", {}, Stdout::Captured, "",
+    {"ReleaseFails",
+     "reads=none fail=release",
+     {},
+     Stdout::Captured,
+     "",
      "tq_get_serial failed\ntq_release failed\n",
      "tq_init() -> 1\n"
      "tq_open_first_key() -> KEY\n"
      "tq_get_serial(KEY, 0, 0, &serial) -> 0 (key removed)\n"
      "tq_close_key(KEY) -> 1\n"
      "tq_release() -> 0 (scripted failure)\n"},
-    {"EveryCallFails", "fail=init,open,close,release", {}, Stdout::Captured, "",
+    {"EveryCallFails",
+     "fail=init,open,close,release",
+     {},
+     Stdout::Captured,
+     "",
      "tq_init failed\ntq_open_first_key failed\ntq_release failed\n",
      "tq_init() -> 0 (scripted failure)\n"
      "tq_open_first_key() -> 0x0 (no key)\n"
      "tq_release() -> 0 (scripted failure)\n"},
-    {"MalformedSetting", "reads=3y7", {}, Stdout::Captured, "",
+    {"MalformedSetting",
+     "reads=3y7",
+     {},
+     Stdout::Captured,
+     "",
      "tqcfg: TQCFG_SCRIPT: bad read '3y7' in 'reads=3y7': expected SERIAL (0 to "
      "4294967295), COUNTxSERIAL (COUNT 1 or more) or reads=none\n"
      "tq_init failed\ntq_open_first_key failed\n",
@@ -127,11 +173,25 @@ const Case kCases[] = {
      "tq_release() -> 1\n"},
     // The program does not stop at a failed write: the key is still closed
     // and the library released, and the lost output is reported once.
-    {"StdoutClosed", "reads=3x5", {}, Stdout::Closed, "",
-     "tq_get_serial failed\nwrite to standard output failed\n", kThreeReadsTrace},
-    {"StdoutOnFullDevice", "reads=3x5", {}, Stdout::Full, "",
-     "tq_get_serial failed\nwrite to standard output failed\n", kThreeReadsTrace},
-    {"NothingWrittenNothingReported", "reads=none", {}, Stdout::Full, "",
+    {"StdoutClosed",
+     "reads=3x5",
+     {},
+     Stdout::Closed,
+     "",
+     "tq_get_serial failed\nwrite to standard output failed\n",
+     kThreeReadsTrace},
+    {"StdoutOnFullDevice",
+     "reads=3x5",
+     {},
+     Stdout::Full,
+     "",
+     "tq_get_serial failed\nwrite to standard output failed\n",
+     kThreeReadsTrace},
+    {"NothingWrittenNothingReported",
+     "reads=none",
+     {},
+     Stdout::Full,
+     "",
      "tq_get_serial failed\n",
      "tq_init() -> 1\n"
      "tq_open_first_key() -> KEY\n"
@@ -159,6 +219,8 @@ TEST_P(Run, WritesExactlyWhatIsExpected)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Run, testing::ValuesIn(kCases),
-                         [](const auto &c) { return std::string(c.param.name); });
+                         [](const testing::TestParamInfo<Case> &p) {
+                             return std::string(p.param.name);
+                         });
 
 } // namespace

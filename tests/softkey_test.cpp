@@ -27,8 +27,8 @@ protected:
             setenv("TQCFG_SCRIPT", script, 1);
         setenv("TQCFG_TRACE", trace_path().c_str(), 1);
     }
-    std::string trace_path() const { return dir.path() + "/trace"; }
-    std::string trace() const { return tqtest::normalize_trace(dir.read("trace")); }
+    [[nodiscard]] std::string trace_path() const { return dir.path() + "/trace"; }
+    [[nodiscard]] std::string trace() const { return tqtest::normalize_trace(dir.read("trace")); }
     void TearDown() override
     {
         tq_release();
@@ -52,18 +52,19 @@ TEST_F(SoftKey, DefaultKeyAnswersFiveReadsThenIsRemoved)
         std::uint32_t serial = 0;
         for (int n = 0; n < 5; ++n) {
             ASSERT_TRUE(tq_get_serial(key, 0, 0, &serial)) << "read " << n;
-            EXPECT_EQ(serial, 305419896u);
+            EXPECT_EQ(serial, 305419896U);
         }
         serial = 1;
         EXPECT_FALSE(tq_get_serial(key, 0, 0, &serial));
         EXPECT_FALSE(tq_get_serial(key, 0, 0, &serial)) << "a removed key stays removed";
-        EXPECT_EQ(serial, 1u) << "a failed read leaves the serial alone";
+        EXPECT_EQ(serial, 1U) << "a failed read leaves the serial alone";
         EXPECT_TRUE(tq_close_key(key));
         EXPECT_TRUE(tq_release());
     }
 }
 
 struct BadCall {
+    // cppcheck-suppress unusedStructMember ; names the case, in INSTANTIATE_TEST_SUITE_P
     const char *name;
     std::function<int(TQ_KEY *key)> call;
     const char *trace; // the line the bad call leaves
@@ -74,7 +75,9 @@ int g_not_a_key;
 
 const BadCall kBadCalls[] = {
     {"ReadUnknownHandle",
-     [](TQ_KEY *) { return tq_get_serial(reinterpret_cast<TQ_KEY *>(&g_not_a_key), 0, 0, &g_serial); },
+     [](TQ_KEY *) {
+         return tq_get_serial(reinterpret_cast<TQ_KEY *>(&g_not_a_key), 0, 0, &g_serial);
+     },
      "tq_get_serial(UNKNOWN, 0, 0, &serial) -> 0 (unknown handle)\n"},
     {"ReadNullHandle", [](TQ_KEY *) { return tq_get_serial(nullptr, 0, 0, &g_serial); },
      "tq_get_serial(0x0, 0, 0, &serial) -> 0 (unknown handle)\n"},
@@ -106,7 +109,7 @@ TEST_P(CallerCheck, FailsAndLeavesTheKeyAsItWas)
     ASSERT_NE(key, nullptr);
     EXPECT_EQ(bad.call(key), 0);
     EXPECT_TRUE(tq_get_serial(key, 0, 0, &g_serial));
-    EXPECT_EQ(g_serial, 1u);
+    EXPECT_EQ(g_serial, 1U);
     EXPECT_TRUE(tq_close_key(key));
 
     char unknown[32];
@@ -124,7 +127,9 @@ TEST_P(CallerCheck, FailsAndLeavesTheKeyAsItWas)
 }
 
 INSTANTIATE_TEST_SUITE_P(BadCalls, CallerCheck, testing::ValuesIn(kBadCalls),
-                         [](const auto &c) { return std::string(c.param.name); });
+                         [](const testing::TestParamInfo<BadCall> &p) {
+                             return std::string(p.param.name);
+                         });
 
 TEST_F(SoftKey, HandleEndsAtCloseAndAtRelease)
 {
@@ -164,7 +169,7 @@ TEST_F(SoftKey, InitStartsAfreshWithTheKeyAtItsFirstRead)
     EXPECT_FALSE(tq_get_serial(key, 0, 0, &serial)) << "the old handle ended";
     key = tq_open_first_key();
     ASSERT_TRUE(tq_get_serial(key, 0, 0, &serial));
-    EXPECT_EQ(serial, 9u);
+    EXPECT_EQ(serial, 9U);
     EXPECT_EQ(trace(), "tq_init() -> 1\n"
                        "tq_get_serial(KEY, 0, 0, &serial) -> 0 (handle closed)\n"
                        "tq_open_first_key() -> KEY\n"
@@ -181,7 +186,7 @@ TEST_F(SoftKey, OpenAndReleaseAreSafeAfterAFailedStart)
     ASSERT_NE(key, nullptr);
     std::uint32_t serial = 0;
     EXPECT_TRUE(tq_get_serial(key, 0, 0, &serial));
-    EXPECT_EQ(serial, 4u);
+    EXPECT_EQ(serial, 4U);
     EXPECT_TRUE(tq_release());
 }
 
@@ -194,10 +199,11 @@ TEST_F(SoftKey, LargeCountsAreRead)
     std::uint32_t serial = 0;
     for (int n = 0; n < 1000; ++n)
         ASSERT_TRUE(tq_get_serial(key, 0, 0, &serial));
-    EXPECT_EQ(serial, 3u);
+    EXPECT_EQ(serial, 3U);
 }
 
 struct BadSetting {
+    // cppcheck-suppress unusedStructMember ; names the case, in INSTANTIATE_TEST_SUITE_P
     const char *name;
     const char *script;
     const char *trace; // TQCFG_TRACE, with DIR for the scratch folder
@@ -237,7 +243,9 @@ TEST_P(BadSettingTest, IsReportedAndNoKeyIsFound)
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, BadSettingTest, testing::ValuesIn(kBadSettings),
-                         [](const auto &c) { return std::string(c.param.name); });
+                         [](const testing::TestParamInfo<BadSetting> &p) {
+                             return std::string(p.param.name);
+                         });
 
 TEST_F(SoftKey, ExistingTraceIsTruncated)
 {
@@ -256,7 +264,7 @@ TEST_F(SoftKey, FullTraceDeviceIsReportedOnceAndCallsGoOn)
     TQ_KEY *key = tq_open_first_key();
     std::uint32_t serial = 0;
     EXPECT_TRUE(tq_get_serial(key, 0, 0, &serial));
-    EXPECT_EQ(serial, 6u);
+    EXPECT_EQ(serial, 6U);
     EXPECT_TRUE(tq_close_key(key));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "tqcfg: TQCFG_TRACE: cannot write '/dev/full': No space left on device; tracing "

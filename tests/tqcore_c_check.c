@@ -1,14 +1,9 @@
-/* Compiled as C11: the key library's header stands on its own in C. */
+/* Compiled as C11, never linked: the key library's header stands on its own in C. */
 #include "tqcore/tqcore.h"
 
-#include <stddef.h>
+int tqcore_c_check(TQ_KEY *key, uint32_t *serial);
 
-int tqcore_c_check(void);
-
-int tqcore_c_check(void)
+int tqcore_c_check(TQ_KEY *key, uint32_t *serial)
 {
-    uint32_t serial = 0;
-    TQ_KEY *key = NULL;
-    int (*read)(TQ_KEY *, int, int, uint32_t *) = tq_get_serial;
-    return read != NULL && key == NULL && serial == 0;
+    return tq_get_serial(key, 0, 0, serial) && tq_close_key(key);
 }
