@@ -1,6 +1,7 @@
 #include "script.h"
 
 #include <charconv>
+#include <utility>
 
 namespace softkey {
 namespace {
@@ -85,7 +86,7 @@ bool parse_fail(std::string_view word, std::string_view value, Script &script, s
 
 bool parse_script(std::string_view text, Script &script, std::string &error)
 {
-    script = Script{};
+    Script parsed;
     bool seen_reads = false;
     bool seen_fail = false;
     for (std::size_t at = text.find_first_not_of(kBlanks); at != std::string_view::npos;
@@ -94,26 +95,27 @@ bool parse_script(std::string_view text, Script &script, std::string &error)
         at += word.size();
         const std::size_t eq = word.find('=');
         const std::string_view name = word.substr(0, eq);
-        const std::string_view value =
-            eq == std::string_view::npos ? std::string_view() : word.substr(eq + 1);
-        bool *seen = name == "reads" ? &seen_reads : name == "fail" ? &seen_fail : nullptr;
-        if (seen == nullptr || eq == std::string_view::npos) {
+        const bool is_reads = name == "reads";
+        if (eq == std::string_view::npos || (!is_reads && name != "fail")) {
             error = "unknown word '" + std::string(word) +
                     "': expected reads=RUN[,RUN...] or fail=CALL[,CALL...]";
             return false;
         }
-        if (*seen) {
+        bool &seen = is_reads ? seen_reads : seen_fail;
+        if (seen) {
             error = "word '" + std::string(word) + "' repeats " + std::string(name) +
                     "=: expected it once";
             return false;
         }
-        *seen = true;
-        if (!(seen == &seen_reads ? parse_reads(word, value, script, error)
-                                  : parse_fail(word, value, script, error)))
+        seen = true;
+        const std::string_view value = word.substr(eq + 1);
+        if (!(is_reads ? parse_reads(word, value, parsed, error)
+                       : parse_fail(word, value, parsed, error)))
             return false;
     }
     if (!seen_reads)
-        script.reads = {{kDefaultReads, kDefaultSerial}};
+        parsed.reads = {{kDefaultReads, kDefaultSerial}};
+    script = std::move(parsed);
     return true;
 }
 

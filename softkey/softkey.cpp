@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include <fcntl.h>
 #ifdef _WIN32
@@ -135,10 +136,12 @@ void load_settings()
 {
     std::string error;
     const char *script = std::getenv("TQCFG_SCRIPT");
-    if (!softkey::parse_script(script == nullptr ? "" : script, lib.script, error)) {
+    softkey::Script parsed; // no reads and no failures unless the setting parses
+    if (!softkey::parse_script(script == nullptr ? "" : script, parsed, error)) {
         std::fprintf(stderr, "tqcfg: TQCFG_SCRIPT: %s\n", error.c_str());
         lib.bad_setting = true;
     }
+    lib.script = std::move(parsed);
     const char *path = std::getenv("TQCFG_TRACE");
     if (path == nullptr)
         return;

@@ -102,9 +102,12 @@ class MalformedSetting : public testing::TestWithParam<Malformed> {};
 TEST_P(MalformedSetting, IsRejectedWithOneLineNamingTheWord)
 {
     const Malformed &m = GetParam();
-    Script script;
+    Script script{{{42, 42}}, false, false, false, false};
     std::string error;
     EXPECT_FALSE(softkey::parse_script(m.text, script, error));
+    ASSERT_EQ(script.reads.size(), 1U) << "a rejected setting leaves the script as it was";
+    EXPECT_EQ(script.reads[0].serial, 42U);
+    EXPECT_FALSE(script.fail_init || script.fail_open || script.fail_close || script.fail_release);
     std::string expected = m.error;
     if (expected.rfind("bad read", 0) == 0)
         expected += kReadsExpected;

@@ -211,9 +211,9 @@ struct BadSetting {
 };
 
 const BadSetting kBadSettings[] = {
-    {"MalformedScript", "reads=1 fail=sometimes", "DIR/trace",
-     "tqcfg: TQCFG_SCRIPT: bad call 'sometimes' in 'fail=sometimes': expected init, open, close "
-     "or release\n"},
+    {"MalformedScript", "fail=release,sometimes", "DIR/trace",
+     "tqcfg: TQCFG_SCRIPT: bad call 'sometimes' in 'fail=release,sometimes': expected init, "
+     "open, close or release\n"},
     {"EmptyTracePath", "", "", "tqcfg: TQCFG_TRACE: empty: expected the path of a trace file\n"},
     {"TraceCannotOpen", "", "DIR/missing/trace",
      "tqcfg: TQCFG_TRACE: cannot open 'DIR/missing/trace': No such file or directory\n"},
