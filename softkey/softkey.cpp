@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -98,19 +99,16 @@ struct Hex {
 // own output.
 int above_standard(int fd)
 {
-#ifdef _WIN32
     if (fd < 0 || fd > 2)
         return fd;
+#ifdef _WIN32
     const int higher = above_standard(_dup(fd));
     _close(fd);
-    return higher;
 #else
-    if (fd < 0 || fd > 2)
-        return fd;
     const int higher = fcntl(fd, F_DUPFD_CLOEXEC, 3);
     close(fd);
-    return higher;
 #endif
+    return higher;
 }
 
 // Opens the trace for writing, truncated, in binary mode so that its lines
