@@ -68,9 +68,10 @@ struct Expected {
     std::string out, err, trace;
 };
 
-std::string result(bool failed, const char *why = "scripted failure")
+// The end of a traced call's line: its result, and the reason for a failure.
+std::string result(bool failed)
 {
-    return failed ? std::string("0 (") + why + ")\n" : "1\n";
+    return failed ? "0 (scripted failure)\n" : "1\n";
 }
 
 Expected model(const Script &s)
