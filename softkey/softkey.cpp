@@ -239,12 +239,16 @@ int traced_result(const char *call, const char *why)
                                                  std::uint32_t *serial)
 {
     const char *why = take_read(key, index, flags, serial);
+    if (why == nullptr)
+        *serial = lib.serial;
+    // Only a trace needs the call spelt out.
+    if (lib.trace == nullptr)
+        return why == nullptr ? 1 : 0;
     char call[96];
     std::snprintf(call, sizeof call, "tq_get_serial(%s, %d, %d, %s)", Hex(key).text, index, flags,
                   Hex(serial).text);
     if (why != nullptr)
         return traced_result(call, why);
-    *serial = lib.serial;
     trace("%s -> 1 serial=%" PRIu32 "\n", call, lib.serial);
     return 1;
 }
