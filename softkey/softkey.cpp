@@ -205,8 +205,10 @@ const char *check_handle(const TQ_KEY *key)
     return nullptr;
 }
 
-// Takes the next read of the key, or says why there is none.
-const char *take_read(const TQ_KEY *key, int index, int flags, const std::uint32_t *serial)
+// Why a read with these arguments cannot go ahead, or null when it can. The
+// plain read and the slow one both ask it; inlined, the plain read's test of
+// the result folds into the checks themselves.
+inline const char *check_read(const TQ_KEY *key, int index, int flags, const std::uint32_t *serial)
 {
     if (const char *why = check_handle(key))
         return why;
@@ -216,8 +218,6 @@ const char *take_read(const TQ_KEY *key, int index, int flags, const std::uint32
         return "index not 0";
     if (flags != 0)
         return "flags not 0";
-    if (!next_read())
-        return "key removed";
     return nullptr;
 }
 
@@ -238,7 +238,9 @@ int traced_result(const char *call, const char *why)
 [[gnu::noinline, gnu::cold]] int get_serial_slow(TQ_KEY *key, int index, int flags,
                                                  std::uint32_t *serial)
 {
-    const char *why = take_read(key, index, flags, serial);
+    const char *why = check_read(key, index, flags, serial);
+    if (why == nullptr && !next_read())
+        why = "key removed";
     if (why == nullptr)
         *serial = lib.serial;
     // Only a trace needs the call spelt out.
@@ -283,8 +285,7 @@ TQCORE_API TQ_KEY *tq_open_first_key(void)
 
 TQCORE_API int tq_get_serial(TQ_KEY *key, int index, int flags, uint32_t *serial)
 {
-    if (key == &lib.key && lib.key.open && serial != nullptr && index == 0 && flags == 0 &&
-        lib.left != 0 && lib.trace == nullptr) {
+    if (check_read(key, index, flags, serial) == nullptr && lib.left != 0 && lib.trace == nullptr) {
         --lib.left;
         *serial = lib.serial;
         return 1;
