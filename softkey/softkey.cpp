@@ -12,25 +12,15 @@
 // system call and takes no lock.
 #include "tqcore/tqcore.h"
 
+#include "common/trace_file.h"
 #include "script.h"
 
-#include <cerrno>
 #include <cinttypes>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <utility>
-
-#include <fcntl.h>
-#ifdef _WIN32
-#  include <io.h>
-#  include <sys/stat.h>
-#else
-#  include <unistd.h>
-#endif
 
 struct tq_key_st {
     bool open;
@@ -38,97 +28,22 @@ struct tq_key_st {
 
 namespace {
 
+using tqtrace::Hex;
+
 struct Library {
     softkey::Script script;
     bool loaded = false;
     bool bad_setting = false;
-    std::string trace_path;
-    std::FILE *trace = nullptr;
+    tqtrace::TraceFile trace;
     tq_key_st key{};
     // Where the key is in its script: the next run of reads, and how many
     // reads are left of the current one, at `serial`.
     std::size_t next_run = 0;
     std::uint64_t left = 0;
     std::uint32_t serial = 0;
-
-    Library() = default;
-    Library(const Library &) = delete;
-    Library &operator=(const Library &) = delete;
-    ~Library()
-    {
-        if (trace != nullptr)
-            std::fclose(trace);
-    }
 };
 
 Library lib;
-
-#if defined(__GNUC__)
-__attribute__((format(printf, 1, 2)))
-#endif
-void trace(const char *format, ...)
-{
-    if (lib.trace == nullptr)
-        return;
-    va_list args;
-    va_start(args, format);
-    // The analyzer loses track of va_start on this platform's va_list.
-    // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
-    const int written = std::vfprintf(lib.trace, format, args);
-    va_end(args);
-    // Flushed line by line so that the trace is whole however the process ends.
-    if (written < 0 || std::fflush(lib.trace) != 0) {
-        std::fprintf(stderr, "tqcfg: TQCFG_TRACE: cannot write '%s': %s; tracing stops\n",
-                     lib.trace_path.c_str(), std::strerror(errno));
-        std::fclose(lib.trace);
-        lib.trace = nullptr;
-    }
-}
-
-// Pointers are traced as plain hexadecimal, the same on every platform.
-struct Hex {
-    char text[2 + 2 * sizeof(void *) + 1];
-    explicit Hex(const void *pointer)
-    {
-        std::snprintf(text, sizeof text, "0x%" PRIxPTR, reinterpret_cast<std::uintptr_t>(pointer));
-    }
-};
-
-// Moves a descriptor above the three standard ones: were one of those
-// closed, the trace would otherwise take its place and catch the program's
-// own output.
-int above_standard(int fd)
-{
-    if (fd < 0 || fd > 2)
-        return fd;
-#ifdef _WIN32
-    const int higher = above_standard(_dup(fd));
-    _close(fd);
-#else
-    const int higher = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    close(fd);
-#endif
-    return higher;
-}
-
-// Opens the trace for writing, truncated, in binary mode so that its lines
-// end in "\n" on every platform.
-std::FILE *open_trace(const char *path)
-{
-#ifdef _WIN32
-    const int fd = above_standard(_open(
-        path, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE));
-    std::FILE *file = fd < 0 ? nullptr : _fdopen(fd, "wb");
-    if (file == nullptr && fd >= 0)
-        _close(fd);
-#else
-    const int fd = above_standard(open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    std::FILE *file = fd < 0 ? nullptr : fdopen(fd, "w");
-    if (file == nullptr && fd >= 0)
-        close(fd);
-#endif
-    return file;
-}
 
 void load_settings()
 {
@@ -143,25 +58,18 @@ void load_settings()
     const char *path = std::getenv("TQCFG_TRACE");
     if (path == nullptr)
         return;
-    lib.trace_path = path;
-    if (lib.trace_path.empty()) {
+    if (*path == '\0') {
         std::fputs("tqcfg: TQCFG_TRACE: empty: expected the path of a trace file\n", stderr);
         lib.bad_setting = true;
         return;
     }
-    lib.trace = open_trace(path);
-    if (lib.trace == nullptr) {
-        std::fprintf(stderr, "tqcfg: TQCFG_TRACE: cannot open '%s': %s\n", path,
-                     std::strerror(errno));
+    if (!lib.trace.open("tqcfg: TQCFG_TRACE", path))
         lib.bad_setting = true;
-    }
 }
 
 void load() noexcept
 {
-    if (lib.trace != nullptr)
-        std::fclose(lib.trace);
-    lib.trace = nullptr;
+    lib.trace.close();
     lib.bad_setting = false;
     lib.key.open = false;
     lib.next_run = 0;
@@ -226,9 +134,9 @@ inline const char *check_read(const TQ_KEY *key, int index, int flags, const std
 int traced_result(const char *call, const char *why)
 {
     if (why != nullptr)
-        trace("%s -> 0 (%s)\n", call, why);
+        lib.trace.line("%s -> 0 (%s)\n", call, why);
     else
-        trace("%s -> 1\n", call);
+        lib.trace.line("%s -> 1\n", call);
     return why == nullptr ? 1 : 0;
 }
 
@@ -244,14 +152,14 @@ int traced_result(const char *call, const char *why)
     if (why == nullptr)
         *serial = lib.serial;
     // Only a trace needs the call spelt out.
-    if (lib.trace == nullptr)
+    if (!lib.trace.is_open())
         return why == nullptr ? 1 : 0;
     char call[96];
     std::snprintf(call, sizeof call, "tq_get_serial(%s, %d, %d, %s)", Hex(key).text, index, flags,
                   Hex(serial).text);
     if (why != nullptr)
         return traced_result(call, why);
-    trace("%s -> 1 serial=%" PRIu32 "\n", call, lib.serial);
+    lib.trace.line("%s -> 1 serial=%" PRIu32 "\n", call, lib.serial);
     return 1;
 }
 
@@ -275,17 +183,17 @@ TQCORE_API TQ_KEY *tq_open_first_key(void)
                       : lib.key.open         ? "key already open"
                                              : nullptr;
     if (why != nullptr) {
-        trace("tq_open_first_key() -> 0x0 (%s)\n", why);
+        lib.trace.line("tq_open_first_key() -> 0x0 (%s)\n", why);
         return nullptr;
     }
     lib.key.open = true;
-    trace("tq_open_first_key() -> %s\n", Hex(&lib.key).text);
+    lib.trace.line("tq_open_first_key() -> %s\n", Hex(&lib.key).text);
     return &lib.key;
 }
 
 TQCORE_API int tq_get_serial(TQ_KEY *key, int index, int flags, uint32_t *serial)
 {
-    if (check_read(key, index, flags, serial) == nullptr && lib.left != 0 && lib.trace == nullptr) {
+    if (check_read(key, index, flags, serial) == nullptr && lib.left != 0 && !lib.trace.is_open()) {
         --lib.left;
         *serial = lib.serial;
         return 1;

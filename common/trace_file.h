@@ -1,0 +1,56 @@
+// The trace file that the key libraries of this project write: one line per
+// call, each written whole with one system call as soon as it is made, so
+// that the trace is complete however the process ends.
+//
+// The file is the library's own and never harms the program that loaded it:
+// opening it cannot block (a FIFO without a reader is refused), it never
+// lands on or truncates the program's standard output or error, a reader
+// that goes away does not raise SIGPIPE in the process, and a write that
+// fails is reported once on standard error, after which tracing stops.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tqtrace {
+
+class TraceFile {
+public:
+    TraceFile() = default;
+    ~TraceFile() { close(); }
+    TraceFile(const TraceFile &) = delete;
+    TraceFile &operator=(const TraceFile &) = delete;
+
+    // Opens `path` for writing and empties it. `who` starts each message, as
+    // in "tqcfg: TQCFG_TRACE". On failure writes one line naming the path and
+    // the problem to standard error and returns false.
+    bool open(const char *who, const char *path);
+
+    // Writes one formatted line, which must end in "\n".
+    void line(const char *format, ...)
+#if defined(__GNUC__)
+        __attribute__((format(printf, 2, 3)))
+#endif
+        ;
+
+    void close();
+    [[nodiscard]] bool is_open() const
+    {
+        return fd_ >= 0;
+    }
+
+private:
+    void fail(const char *what, const char *why, const char *then);
+
+    int fd_ = -1;
+    std::string who_;
+    std::string path_;
+};
+
+// A pointer as plain lower-case hexadecimal, the same on every platform.
+struct Hex {
+    char text[2 + 2 * sizeof(void *) + 1];
+    explicit Hex(const void *pointer);
+};
+
+} // namespace tqtrace
