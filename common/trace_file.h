@@ -34,9 +34,11 @@ public:
         ;
 
     void close();
+    // Compared with -1, the one value a closed file has: one instruction
+    // fewer on the plain read, which asks this on every call.
     [[nodiscard]] bool is_open() const
     {
-        return fd_ >= 0;
+        return fd_ != -1;
     }
 
 private:
