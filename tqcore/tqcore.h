@@ -1,34 +1,37 @@
 /*
  * tqcore.h - the key library's C interface.
  *
- * 1. A key is reached through an opaque handle, TQ_KEY *, that
- *    tq_open_first_key() hands out and tq_close_key() takes back. The
- *    library owns the record behind it; callers never look inside.
- * 2. Calls that return int return 0 on failure and non-zero on success.
- *    tq_open_first_key() returns NULL when it opened no key.
- * 3. tq_init() starts the library and tq_release() ends its use.
- *    tq_open_first_key() and tq_release() are safe to call after a failed
- *    tq_init(), and tq_release() is safe with no key open.
- * 4. A handle stays valid for any number of tq_get_serial() calls until
- *    tq_close_key() or tq_release(); it must not be used after that.
- * 5. The library is called from one thread at a time.
+ * A key is reached through an opaque handle, TQ_KEY *, that the library
+ * hands out and owns; callers never look inside it. Calls that return int
+ * return 0 on failure and non-zero on success. The library is called from
+ * one thread at a time.
+ *
+ * Rules marked "software key" hold for this project's software key library;
+ * another key library behind this header may differ there.
  */
 #ifndef TQCORE_TQCORE_H
 #define TQCORE_TQCORE_H
 
 #include <stdint.h>
 
-/* TQCORE_BUILD is defined only while the key library itself is compiled. */
-#if defined(_WIN32)
-#  if defined(TQCORE_BUILD)
-#    define TQCORE_API __declspec(dllexport)
+/*
+ * TQCORE_API marks the five calls as the library's exports. A build may
+ * define it itself; otherwise it is dllexport while the key library is
+ * compiled (TQCORE_BUILD), dllimport for its users on Windows, and default
+ * visibility on ELF, where the library hides everything else.
+ */
+#ifndef TQCORE_API
+#  if defined(_WIN32)
+#    if defined(TQCORE_BUILD)
+#      define TQCORE_API __declspec(dllexport)
+#    else
+#      define TQCORE_API __declspec(dllimport)
+#    endif
+#  elif defined(__GNUC__)
+#    define TQCORE_API __attribute__((visibility("default")))
 #  else
-#    define TQCORE_API __declspec(dllimport)
+#    define TQCORE_API
 #  endif
-#elif defined(__GNUC__)
-#  define TQCORE_API __attribute__((visibility("default")))
-#else
-#  define TQCORE_API
 #endif
 
 #ifdef __cplusplus
@@ -37,18 +40,49 @@ extern "C" {
 
 typedef struct tq_key_st TQ_KEY;
 
+/*
+ * Starts the library. It may be called again after tq_release(), and
+ * starts afresh each time. After a failed tq_init(), tq_open_first_key()
+ * and tq_release() are still safe to call.
+ *
+ * Software key: reads its settings anew, ends any handle handed out before
+ * and puts the key back at the start of its script.
+ */
 TQCORE_API int tq_init(void);
 
+/*
+ * Opens the first key the library finds and returns its handle, or NULL
+ * when no key was opened. The handle stays valid until tq_close_key() or
+ * tq_release().
+ *
+ * Software key: there is one key, and a second open while it is open
+ * fails. Called after tq_release() without a new tq_init(), it opens the
+ * key again and the script goes on where it stopped.
+ */
 TQCORE_API TQ_KEY *tq_open_first_key(void);
 
 /*
- * Stores serial number `index` of `key` in *serial. Index 0 is the key's
- * own serial number; `flags` is reserved and must be 0.
+ * Stores serial number `index` of `key` in *serial, and may be called any
+ * number of times on one handle, back to back. Index 0 is the key's own
+ * serial number; `flags` is reserved and must be 0. A failed read leaves
+ * *serial as it was.
+ *
+ * Software key: a handle it did not hand out, a closed handle, a NULL
+ * `serial`, or a non-zero `index` or `flags` makes the call fail. Once the
+ * key is removed, every further read fails.
  */
 TQCORE_API int tq_get_serial(TQ_KEY *key, int index, int flags, uint32_t *serial);
 
+/*
+ * Closes `key`. The handle ends even when the close fails: it must not be
+ * used again either way.
+ */
 TQCORE_API int tq_close_key(TQ_KEY *key);
 
+/*
+ * Ends the use of the library and of any handle still open. Safe to call
+ * with no key open and after a failed tq_init().
+ */
 TQCORE_API int tq_release(void);
 
 #ifdef __cplusplus
