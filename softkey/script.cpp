@@ -10,6 +10,8 @@ namespace {
 
 constexpr std::string_view kBlanks = " \t";
 
+// What a bad read was expected to be: the general form, or the range of a
+// number whose digits are too many for it.
 constexpr std::string_view kReadExpected =
     "expected SERIAL (0 to 4294967295), COUNTxSERIAL (COUNT 1 or more) or reads=none";
 constexpr std::string_view kSerialRange = "expected SERIAL 0 to 4294967295";
