@@ -1,12 +1,33 @@
 #include "script.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <utility>
 
 namespace softkey {
 namespace {
 
 constexpr std::string_view kBlanks = " \t";
+
+// What a bad read was expected to be: the general form, or the range of a
+// number whose digits are too many for it.
+constexpr std::string_view kReadExpected =
+    "expected SERIAL (0 to 4294967295), COUNTxSERIAL (COUNT 1 or more) or reads=none";
+constexpr std::string_view kSerialRange = "expected SERIAL 0 to 4294967295";
+constexpr std::string_view kCountRange = "expected COUNT 1 to 18446744073709551615";
+
+// The calls that fail= names, in the order its message lists them.
+struct FailCall {
+    std::string_view name;
+    bool Script::*flag;
+};
+constexpr FailCall kFailCalls[] = {
+    {"init", &Script::fail_init},
+    {"open", &Script::fail_open},
+    {"close", &Script::fail_close},
+    {"release", &Script::fail_release},
+};
 
 // Calls `take` on each comma-separated item of `list`, stopping at the first
 // item it rejects.
@@ -23,26 +44,40 @@ bool each_item(std::string_view list, Take take)
     }
 }
 
-// Plain decimal digits only: no sign, no blanks, no base prefix.
+enum class Parsed { number, malformed, out_of_range };
+
+// Plain decimal digits only: no sign, no blanks, no base prefix. Digits
+// that overflow `Number` are told apart, so that the message can give the
+// range.
 template <typename Number>
-bool parse_number(std::string_view text, Number &value)
+Parsed parse_number(std::string_view text, Number &value)
 {
     if (text.empty() || text.front() < '0' || text.front() > '9')
-        return false;
+        return Parsed::malformed;
     const char *end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    return ec == std::errc() && ptr == end;
+    if (ptr != end)
+        return Parsed::malformed;
+    return ec == std::errc() ? Parsed::number : Parsed::out_of_range;
 }
 
-bool parse_run(std::string_view item, ReadRun &run)
+// Reads `item` into `run`; returns what was expected instead, or nothing.
+// A run of the wrong shape is reported before a number out of range.
+std::string_view parse_run(std::string_view item, ReadRun &run)
 {
     const std::size_t x = item.find('x');
-    if (x == std::string_view::npos) {
-        run.count = 1;
-        return parse_number(item, run.serial);
-    }
-    return parse_number(item.substr(0, x), run.count) && run.count > 0 &&
-           parse_number(item.substr(x + 1), run.serial);
+    run.count = 1;
+    const Parsed count =
+        x == std::string_view::npos ? Parsed::number : parse_number(item.substr(0, x), run.count);
+    const Parsed serial =
+        parse_number(x == std::string_view::npos ? item : item.substr(x + 1), run.serial);
+    if (count == Parsed::malformed || serial == Parsed::malformed || run.count == 0)
+        return kReadExpected;
+    if (count == Parsed::out_of_range)
+        return kCountRange;
+    if (serial == Parsed::out_of_range)
+        return kSerialRange;
+    return {};
 }
 
 bool parse_reads(std::string_view word, std::string_view value, Script &script, std::string &error)
@@ -51,38 +86,71 @@ bool parse_reads(std::string_view word, std::string_view value, Script &script, 
         return true;
     return each_item(value, [&](std::string_view item) {
         ReadRun run{};
-        if (parse_run(item, run)) {
+        const std::string_view expected = parse_run(item, run);
+        if (expected.empty()) {
             script.reads.push_back(run);
             return true;
         }
-        error = "bad read '" + std::string(item) + "' in '" + std::string(word) +
-                "': expected SERIAL (0 to 4294967295), COUNTxSERIAL (COUNT 1 or "
-                "more) or reads=none";
+        error = "bad read " + quoted(item) + " in " + quoted(word) + ": " + std::string(expected);
         return false;
     });
 }
 
+// "init, open, close or release"
+std::string fail_call_names()
+{
+    std::string names;
+    for (std::size_t n = 0; n < std::size(kFailCalls); ++n) {
+        if (n > 0)
+            names += n + 1 == std::size(kFailCalls) ? " or " : ", ";
+        names += kFailCalls[n].name;
+    }
+    return names;
+}
+
 bool parse_fail(std::string_view word, std::string_view value, Script &script, std::string &error)
 {
-    return each_item(value, [&](std::string_view call) {
-        if (call == "init")
-            script.fail_init = true;
-        else if (call == "open")
-            script.fail_open = true;
-        else if (call == "close")
-            script.fail_close = true;
-        else if (call == "release")
-            script.fail_release = true;
-        else {
-            error = "bad call '" + std::string(call) + "' in '" + std::string(word) +
-                    "': expected init, open, close or release";
-            return false;
+    return each_item(value, [&](std::string_view name) {
+        const FailCall *call =
+            std::find_if(std::begin(kFailCalls), std::end(kFailCalls),
+                         [name](const FailCall &known) { return known.name == name; });
+        if (call != std::end(kFailCalls)) {
+            script.*call->flag = true;
+            return true;
         }
-        return true;
+        error =
+            "bad call " + quoted(name) + " in " + quoted(word) + ": expected " + fail_call_names();
+        return false;
     });
 }
 
 } // namespace
+
+std::string quoted(std::string_view text)
+{
+    constexpr char kHexDigits[] = "0123456789abcdef";
+    const std::string_view shown = text.substr(0, kQuotedMax);
+    std::string out = "'";
+    for (const char c : shown) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c == '\\' || c == '\'')
+            out += {'\\', c};
+        else if (byte < 0x20 || byte > 0x7e)
+            out += {'\\', 'x', kHexDigits[byte >> 4U], kHexDigits[byte & 0xfU]};
+        else
+            out += c;
+    }
+    out += '\'';
+    if (shown.size() < text.size())
+        out += "... (" + std::to_string(text.size()) + " bytes)";
+    return out;
+}
 
 bool parse_script(std::string_view text, Script &script, std::string &error)
 {
@@ -97,14 +165,14 @@ bool parse_script(std::string_view text, Script &script, std::string &error)
         const std::string_view name = word.substr(0, eq);
         const bool is_reads = name == "reads";
         if (eq == std::string_view::npos || (!is_reads && name != "fail")) {
-            error = "unknown word '" + std::string(word) +
-                    "': expected reads=RUN[,RUN...] or fail=CALL[,CALL...]";
+            error = "unknown word " + quoted(word) +
+                    ": expected reads=RUN[,RUN...] or fail=CALL[,CALL...]";
             return false;
         }
         bool &seen = is_reads ? seen_reads : seen_fail;
         if (seen) {
-            error = "word '" + std::string(word) + "' repeats " + std::string(name) +
-                    "=: expected it once";
+            error =
+                "word " + quoted(word) + " repeats " + std::string(name) + "=: expected it once";
             return false;
         }
         seen = true;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -65,36 +66,71 @@ TEST_P(ValidSetting, ScriptsTheKey)
 INSTANTIATE_TEST_SUITE_P(Settings, ValidSetting, testing::ValuesIn(kValid));
 
 struct Malformed {
-    const char *text;
-    const char *error;
+    std::string text;
+    std::string error;
 };
 
-constexpr const char *kReadsExpected =
-    "': expected SERIAL (0 to 4294967295), COUNTxSERIAL (COUNT 1 or more) or reads=none";
+// A failure names the setting, escaped, rather than the bytes of the struct.
+void PrintTo(const Malformed &m, std::ostream *os)
+{
+    *os << softkey::quoted(m.text);
+}
+
+const std::string kReadExpected =
+    ": expected SERIAL (0 to 4294967295), COUNTxSERIAL (COUNT 1 or more) or reads=none";
+const std::string kCallExpected = ": expected init, open, close or release";
+const std::string kWordExpected = ": expected reads=RUN[,RUN...] or fail=CALL[,CALL...]";
+
+// Settings of more than softkey::kQuotedMax bytes: cut short in the message.
+const std::string kLong(300, 'y');
+const std::string kLongest(softkey::kQuotedMax - 6, 'y');
 
 const Malformed kMalformed[] = {
-    {"reads=3y7", "bad read '3y7' in 'reads=3y7"},
-    {"reads=", "bad read '' in 'reads="},
-    {"reads=1,,2", "bad read '' in 'reads=1,,2"},
-    {"reads=1,", "bad read '' in 'reads=1,"},
-    {"reads=4294967296", "bad read '4294967296' in 'reads=4294967296"},
-    {"reads=-1", "bad read '-1' in 'reads=-1"},
-    {"reads=+1", "bad read '+1' in 'reads=+1"},
-    {"reads=0x10", "bad read '0x10' in 'reads=0x10"},
-    {"reads=x5", "bad read 'x5' in 'reads=x5"},
-    {"reads=5x", "bad read '5x' in 'reads=5x"},
+    {"reads=3y7", "bad read '3y7' in 'reads=3y7'" + kReadExpected},
+    {"reads=", "bad read '' in 'reads='" + kReadExpected},
+    {"reads=1,,2", "bad read '' in 'reads=1,,2'" + kReadExpected},
+    {"reads=1,", "bad read '' in 'reads=1,'" + kReadExpected},
+    {"reads=-1", "bad read '-1' in 'reads=-1'" + kReadExpected},
+    {"reads=+1", "bad read '+1' in 'reads=+1'" + kReadExpected},
+    {"reads=0x10", "bad read '0x10' in 'reads=0x10'" + kReadExpected},
+    {"reads=x5", "bad read 'x5' in 'reads=x5'" + kReadExpected},
+    {"reads=5x", "bad read '5x' in 'reads=5x'" + kReadExpected},
+    {"reads=NONE", "bad read 'NONE' in 'reads=NONE'" + kReadExpected},
+    // A number out of range names its range; a run of the wrong shape is
+    // reported as such even when a number in it is also too big.
+    {"reads=4294967296", "bad read '4294967296' in 'reads=4294967296': expected SERIAL 0 to "
+                         "4294967295"},
+    {"reads=3x99999999999999999999",
+     "bad read '3x99999999999999999999' in 'reads=3x99999999999999999999': expected SERIAL 0 to "
+     "4294967295"},
     {"reads=18446744073709551616x1",
-     "bad read '18446744073709551616x1' in 'reads=18446744073709551616x1"},
-    {"reads=NONE", "bad read 'NONE' in 'reads=NONE"},
-    {"fail=read", "bad call 'read' in 'fail=read': expected init, open, close or release"},
-    {"fail=", "bad call '' in 'fail=': expected init, open, close or release"},
-    {"fail=init,", "bad call '' in 'fail=init,': expected init, open, close or release"},
-    {"reads=1 trace=x",
-     "unknown word 'trace=x': expected reads=RUN[,RUN...] or fail=CALL[,CALL...]"},
-    {"reads", "unknown word 'reads': expected reads=RUN[,RUN...] or fail=CALL[,CALL...]"},
-    {"Reads=1", "unknown word 'Reads=1': expected reads=RUN[,RUN...] or fail=CALL[,CALL...]"},
+     "bad read '18446744073709551616x1' in 'reads=18446744073709551616x1': expected COUNT 1 to "
+     "18446744073709551615"},
+    {"reads=18446744073709551616x",
+     "bad read '18446744073709551616x' in 'reads=18446744073709551616x'" + kReadExpected},
+    {"reads=99999999999999999999y",
+     "bad read '99999999999999999999y' in 'reads=99999999999999999999y'" + kReadExpected},
+    {"fail=read", "bad call 'read' in 'fail=read'" + kCallExpected},
+    {"fail=", "bad call '' in 'fail='" + kCallExpected},
+    {"fail=init,", "bad call '' in 'fail=init,'" + kCallExpected},
+    {"reads=1 trace=x", "unknown word 'trace=x'" + kWordExpected},
+    {"reads", "unknown word 'reads'" + kWordExpected},
+    {"Reads=1", "unknown word 'Reads=1'" + kWordExpected},
     {"reads=1 reads=2", "word 'reads=2' repeats reads=: expected it once"},
     {"fail=init fail=open", "word 'fail=open' repeats fail=: expected it once"},
+    // Outside bytes cannot break the line, move the cursor back over it or
+    // pass for the quote that ends the word.
+    {"reads=1\nfail=close", R"(bad read '1\nfail=close' in 'reads=1\nfail=close')" + kReadExpected},
+    {"reads=1\r\x1b[2Kok", R"(bad read '1\r\x1b[2Kok' in 'reads=1\r\x1b[2Kok')" + kReadExpected},
+    {"fail=clos\xc3\xa9\x7f",
+     R"(bad call 'clos\xc3\xa9\x7f' in 'fail=clos\xc3\xa9\x7f')" + kCallExpected},
+    {"trace=a\nb", R"(unknown word 'trace=a\nb')" + kWordExpected},
+    {R"(reads=1 reads=a\'b)", R"(word 'reads=a\\\'b' repeats reads=: expected it once)"},
+    {"reads=" + kLongest,
+     "bad read '" + kLongest + "' in 'reads=" + kLongest + "'" + kReadExpected},
+    {"reads=" + kLong,
+     "bad read '" + kLong.substr(0, softkey::kQuotedMax) + "'... (300 bytes) in 'reads=" +
+         kLong.substr(0, softkey::kQuotedMax - 6) + "'... (306 bytes)" + kReadExpected},
 };
 
 class MalformedSetting : public testing::TestWithParam<Malformed> {};
@@ -108,10 +144,7 @@ TEST_P(MalformedSetting, IsRejectedWithOneLineNamingTheWord)
     ASSERT_EQ(script.reads.size(), 1U) << "a rejected setting leaves the script as it was";
     EXPECT_EQ(script.reads[0].serial, 42U);
     EXPECT_FALSE(script.fail_init || script.fail_open || script.fail_close || script.fail_release);
-    std::string expected = m.error;
-    if (expected.rfind("bad read", 0) == 0)
-        expected += kReadsExpected;
-    EXPECT_EQ(error, expected);
+    EXPECT_EQ(error, m.error);
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, MalformedSetting, testing::ValuesIn(kMalformed));
