@@ -1,5 +1,7 @@
 #include "common/trace_file.h"
 
+#include "common/quoted.h"
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
@@ -19,7 +21,7 @@
 #  include <unistd.h>
 #endif
 
-namespace tqtrace {
+namespace common {
 namespace {
 
 #ifdef _WIN32
@@ -191,7 +193,7 @@ bool TraceFile::open(const char *who, const char *path)
 {
     close();
     who_ = who;
-    path_ = path;
+    path_ = quoted(path);
     fd_ = open_fd(path);
     if (fd_ < 0) {
         fail("cannot open", std::strerror(errno), "");
@@ -255,7 +257,7 @@ void TraceFile::close()
 
 void TraceFile::fail(const char *what, const char *why, const char *then)
 {
-    std::fprintf(stderr, "%s: %s '%s': %s%s\n", who_.c_str(), what, path_.c_str(), why, then);
+    std::fprintf(stderr, "%s: %s %s: %s%s\n", who_.c_str(), what, path_.c_str(), why, then);
 }
 
 Hex::Hex(const void *pointer)
@@ -263,4 +265,4 @@ Hex::Hex(const void *pointer)
     std::snprintf(text, sizeof text, "0x%" PRIxPTR, reinterpret_cast<std::uintptr_t>(pointer));
 }
 
-} // namespace tqtrace
+} // namespace common

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-namespace tqtrace {
+namespace common {
 
 class TraceFile {
 public:
@@ -46,7 +46,7 @@ private:
 
     int fd_ = -1;
     std::string who_;
-    std::string path_;
+    std::string path_; // quoted, as every message shows it
 };
 
 // A pointer as plain lower-case hexadecimal, the same on every platform.
@@ -55,4 +55,4 @@ struct Hex {
     explicit Hex(const void *pointer);
 };
 
-} // namespace tqtrace
+} // namespace common

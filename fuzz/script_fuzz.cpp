@@ -2,6 +2,7 @@
 // own, written apart from the parser so that the two can disagree: each input
 // is either taken as the script the grammar gives, or rejected with the
 // script left as it was and one short printable line of error.
+#include "common/quoted.h"
 #include "softkey/script.h"
 
 #include <cstddef>
@@ -139,7 +140,7 @@ bool is_one_short_line(const std::string &message)
 [[noreturn]] void fail(const char *what, std::string_view input, const std::string &error)
 {
     std::fprintf(stderr, "script_fuzz: %s\n  input: %s\n  error: %s\n", what,
-                 softkey::quoted(input).c_str(), softkey::quoted(error).c_str());
+                 common::quoted(input).c_str(), common::quoted(error).c_str());
     std::abort();
 }
 

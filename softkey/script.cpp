@@ -1,5 +1,7 @@
 #include "script.h"
 
+#include "common/quoted.h"
+
 #include <algorithm>
 #include <charconv>
 #include <iterator>
@@ -7,6 +9,8 @@
 
 namespace softkey {
 namespace {
+
+using common::quoted;
 
 constexpr std::string_view kBlanks = " \t";
 
@@ -125,32 +129,6 @@ bool parse_fail(std::string_view word, std::string_view value, Script &script, s
 }
 
 } // namespace
-
-std::string quoted(std::string_view text)
-{
-    constexpr char kHexDigits[] = "0123456789abcdef";
-    const std::string_view shown = text.substr(0, kQuotedMax);
-    std::string out = "'";
-    for (const char c : shown) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\n')
-            out += "\\n";
-        else if (c == '\r')
-            out += "\\r";
-        else if (c == '\t')
-            out += "\\t";
-        else if (c == '\\' || c == '\'')
-            out += {'\\', c};
-        else if (byte < 0x20 || byte > 0x7e)
-            out += {'\\', 'x', kHexDigits[byte >> 4U], kHexDigits[byte & 0xfU]};
-        else
-            out += c;
-    }
-    out += '\'';
-    if (shown.size() < text.size())
-        out += "... (" + std::to_string(text.size()) + " bytes)";
-    return out;
-}
 
 bool parse_script(std::string_view text, Script &script, std::string &error)
 {

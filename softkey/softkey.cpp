@@ -28,13 +28,13 @@ struct tq_key_st {
 
 namespace {
 
-using tqtrace::Hex;
+using common::Hex;
 
 struct Library {
     softkey::Script script;
     bool loaded = false;
     bool bad_setting = false;
-    tqtrace::TraceFile trace;
+    common::TraceFile trace;
     tq_key_st key{};
     // Where the key is in its script: the next run of reads, and how many
     // reads are left of the current one, at `serial`.

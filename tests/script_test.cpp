@@ -2,6 +2,8 @@
 // line that each malformed one is rejected with.
 #include "script.h"
 
+#include "common/quoted.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -73,7 +75,7 @@ struct Malformed {
 // A failure names the setting, escaped, rather than the bytes of the struct.
 void PrintTo(const Malformed &m, std::ostream *os)
 {
-    *os << softkey::quoted(m.text);
+    *os << common::quoted(m.text);
 }
 
 const std::string kReadExpected =
@@ -81,9 +83,9 @@ const std::string kReadExpected =
 const std::string kCallExpected = ": expected init, open, close or release";
 const std::string kWordExpected = ": expected reads=RUN[,RUN...] or fail=CALL[,CALL...]";
 
-// Settings of more than softkey::kQuotedMax bytes: cut short in the message.
+// Settings of more than common::kQuotedMax bytes: cut short in the message.
 const std::string kLong(300, 'y');
-const std::string kLongest(softkey::kQuotedMax - 6, 'y');
+const std::string kLongest(common::kQuotedMax - 6, 'y');
 
 const Malformed kMalformed[] = {
     {"reads=3y7", "bad read '3y7' in 'reads=3y7'" + kReadExpected},
@@ -129,8 +131,8 @@ const Malformed kMalformed[] = {
     {"reads=" + kLongest,
      "bad read '" + kLongest + "' in 'reads=" + kLongest + "'" + kReadExpected},
     {"reads=" + kLong,
-     "bad read '" + kLong.substr(0, softkey::kQuotedMax) + "'... (300 bytes) in 'reads=" +
-         kLong.substr(0, softkey::kQuotedMax - 6) + "'... (306 bytes)" + kReadExpected},
+     "bad read '" + kLong.substr(0, common::kQuotedMax) + "'... (300 bytes) in 'reads=" +
+         kLong.substr(0, common::kQuotedMax - 6) + "'... (306 bytes)" + kReadExpected},
 };
 
 class MalformedSetting : public testing::TestWithParam<Malformed> {};
