@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,6 +47,12 @@ const Valid kValid[] = {
     {"\treads=2x5   fail=close,close ", {{2, 5}}, "close"},
     {"fail=release reads=none", {}, "release"},
 };
+
+// Shown as the setting where a failure names its row.
+void PrintTo(const Valid &v, std::ostream *out)
+{
+    *out << "setting '" << v.text << "'";
+}
 
 class ValidSetting : public testing::TestWithParam<Valid> {};
 
@@ -107,6 +114,11 @@ const Malformed kMalformed[] = {
     {"reads=1 reads=2", "word 'reads=2' repeats reads=: expected it once"},
     {"fail=init fail=open", "word 'fail=open' repeats fail=: expected it once"},
 };
+
+void PrintTo(const Malformed &m, std::ostream *out)
+{
+    *out << "setting '" << m.text << "'";
+}
 
 class MalformedSetting : public testing::TestWithParam<Malformed> {};
 

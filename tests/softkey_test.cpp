@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <tuple>
 
@@ -71,6 +72,12 @@ struct BadCall {
     std::function<int(TQ_KEY *key)> call;
     const char *trace; // the line the bad call leaves
 };
+
+// Shown by name where a failure names its case.
+void PrintTo(const BadCall &bad, std::ostream *out)
+{
+    *out << bad.name;
+}
 
 std::uint32_t g_serial;
 int g_not_a_key;
@@ -149,6 +156,11 @@ const Closer kClosers[] = {
     {"CloseKey", [](TQ_KEY *key) { return tq_close_key(key); }},
     {"Release", [](TQ_KEY *) { return tq_release(); }},
 };
+
+void PrintTo(const Closer &closer, std::ostream *out)
+{
+    *out << closer.name;
+}
 
 class ClosedHandle : public SoftKey, public testing::WithParamInterface<Closer> {};
 
