@@ -70,6 +70,7 @@ struct BadCall {
     // cppcheck-suppress unusedStructMember ; names the case, in INSTANTIATE_TEST_SUITE_P
     const char *name;
     std::function<int(TQ_KEY *key)> call;
+    // cppcheck-suppress unusedStructMember ; read through CallerCheck's parameter tuple
     const char *trace; // the line the bad call leaves
 };
 
