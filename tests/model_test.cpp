@@ -1,9 +1,14 @@
 // Model-based: random scripts for the software key, run through the program,
 // against what a small model of the program and the key says must come out.
 //
-// TQ_TEST_SEED replays a failing seed; TQ_TEST_MODEL_RUNS sets how many
-// scripts one seed makes.
-#include "program.h"
+// TQ_TEST_SEED replays a failing seed; TQ_TEST_MODEL_SCRIPTS sets how many
+// scripts one seed makes. The scripts are the software key's own type; the
+// model spells out their setting and what must come out on its own, without
+// the key's parser.
+#include "end_to_end.h"
+#include "process.h"
+
+#include "softkey/script.h"
 
 #include <gtest/gtest.h>
 
@@ -17,14 +22,12 @@
 
 namespace {
 
-struct Run {
-    std::uint64_t count;
-    std::uint32_t serial;
-};
+using softkey::ReadRun;
+using softkey::Script;
 
-struct Script {
-    std::vector<Run> reads;
-    bool fail_init, fail_open, fail_close, fail_release;
+// One run of the program: the key's script and the program's arguments.
+struct Case {
+    Script script;
     std::vector<std::string> args;
 };
 
@@ -33,25 +36,29 @@ std::string line(std::int32_t serial, std::uint64_t i)
     return "Serial number: " + std::to_string(serial) + " (" + std::to_string(i) + ")\n";
 }
 
-Script random_script(std::mt19937_64 &random)
+Case random_case(std::mt19937_64 &random)
 {
     const std::uint32_t edges[] = {0, 1, 2147483647U, 2147483648U, 4294967295U};
     auto chance = [&](int in) { return random() % static_cast<unsigned>(in) == 0; };
-    Script s{{}, chance(4), chance(4), chance(4), chance(4), {}};
+    Case c;
+    c.script.fail_init = chance(4);
+    c.script.fail_open = chance(4);
+    c.script.fail_close = chance(4);
+    c.script.fail_release = chance(4);
     for (auto runs = random() % 4; runs > 0; --runs) {
         const std::uint64_t count = chance(5) ? 1 + random() % 300 : 1 + random() % 3;
         const auto serial = chance(2) ? edges[random() % 5] : static_cast<std::uint32_t>(random());
-        s.reads.push_back({count, serial});
+        c.script.reads.push_back({count, serial});
     }
     for (auto args = random() % 3; args > 0; --args)
-        s.args.push_back("-" + std::to_string(random() % 100));
-    return s;
+        c.args.push_back("-" + std::to_string(random() % 100));
+    return c;
 }
 
 std::string setting_of(const Script &s)
 {
     std::string reads;
-    for (const Run &run : s.reads)
+    for (const ReadRun &run : s.reads)
         reads += (reads.empty() ? "" : ",") + std::to_string(run.count) + "x" +
                  std::to_string(run.serial);
     std::string fail;
@@ -64,19 +71,15 @@ std::string setting_of(const Script &s)
     return "reads=" + (reads.empty() ? "none" : reads) + " " + fail;
 }
 
-struct Expected {
-    std::string out, err, trace;
-};
-
 // The end of a traced call's line: its result, and the reason for a failure.
 std::string result(bool failed)
 {
     return failed ? "0 (scripted failure)\n" : "1\n";
 }
 
-Expected model(const Script &s)
+tqtest::Expected model(const Script &s)
 {
-    Expected e;
+    tqtest::Expected e;
     if (s.fail_init)
         e.err += "tq_init failed\n";
     e.trace += "tq_init() -> " + result(s.fail_init);
@@ -86,7 +89,7 @@ Expected model(const Script &s)
     } else {
         e.trace += "tq_open_first_key() -> KEY\n";
         std::uint64_t i = 0;
-        for (const Run &run : s.reads)
+        for (const ReadRun &run : s.reads)
             for (std::uint64_t n = 0; n < run.count; ++n, ++i) {
                 e.out += line(static_cast<std::int32_t>(run.serial), i);
                 e.trace +=
@@ -114,23 +117,16 @@ std::uint64_t setting_or(const char *name, std::uint64_t fallback)
 TEST(Model, RandomScriptsMatchTheModel)
 {
     const std::uint64_t seed = setting_or("TQ_TEST_SEED", std::random_device{}());
-    const std::uint64_t runs = setting_or("TQ_TEST_MODEL_RUNS", 100);
+    const std::uint64_t scripts = setting_or("TQ_TEST_MODEL_SCRIPTS", 100);
     std::printf("seed %" PRIu64 ", %" PRIu64 " scripts (replay with TQ_TEST_SEED=%" PRIu64 ")\n",
-                seed, runs, seed);
+                seed, scripts, seed);
     std::mt19937_64 random(seed);
-    for (std::uint64_t n = 0; n < runs && !HasFailure(); ++n) {
-        const Script script = random_script(random);
-        const std::string setting = setting_of(script);
+    for (std::uint64_t n = 0; n < scripts && !HasFailure(); ++n) {
+        const Case c = random_case(random);
+        const std::string setting = setting_of(c.script);
         SCOPED_TRACE("TQ_TEST_SEED=" + std::to_string(seed) + ", script " + std::to_string(n) +
                      ": TQCFG_SCRIPT='" + setting + "'");
-        tqtest::ScratchDir dir;
-        const tqtest::Outcome outcome = tqtest::run_program(
-            {{{"TQCFG_SCRIPT", setting}, {"TQCFG_TRACE", "trace"}}, script.args}, dir);
-        const Expected expected = model(script);
-        EXPECT_EQ(outcome.out, tqtest::as_written(expected.out));
-        EXPECT_EQ(outcome.err, tqtest::as_written(expected.err));
-        EXPECT_EQ(outcome.status, 0);
-        EXPECT_EQ(tqtest::normalize_trace(dir.read("trace")), expected.trace);
+        tqtest::expect_both_ways({{{"TQCFG_SCRIPT", setting}}, c.args}, model(c.script));
     }
 }
 

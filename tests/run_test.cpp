@@ -1,8 +1,9 @@
 // End to end: the built tq_test runs as its own process on the software key,
-// scripted per case, and everything it leaves is compared byte for byte:
-// standard output, standard error, the exit status and the key library's
-// trace of the calls it received.
-#include "program.h"
+// scripted per case, with tracing off and on, and everything it leaves is
+// compared byte for byte: standard output, standard error, the exit status
+// and the key library's trace of the calls it received.
+#include "end_to_end.h"
+#include "process.h"
 
 #include <gtest/gtest.h>
 
@@ -117,7 +118,7 @@ const Case kCases[] = {
      "tq_init() -> 1\n"
      "tq_open_first_key() -> 0x0 (no key)\n"
      "tq_release() -> 1\n"},
-    {"StartFailsRunGoesOn",
+    {"StartFailsProgramGoesOn",
      "reads=1x42 fail=init",
      {},
      Stdout::Captured,
@@ -200,25 +201,18 @@ const Case kCases[] = {
      "tq_release() -> 1\n"},
 };
 
-class Run : public testing::TestWithParam<Case> {};
+class EndToEnd : public testing::TestWithParam<Case> {};
 
-TEST_P(Run, WritesExactlyWhatIsExpected)
+TEST_P(EndToEnd, WritesExactlyWhatIsExpected)
 {
     const Case &c = GetParam();
-    tqtest::ScratchDir dir;
-    tqtest::Invocation invocation{{{"TQCFG_TRACE", "trace"}}, c.args, c.stdout_to};
+    tqtest::Invocation invocation{{}, c.args, c.stdout_to};
     if (c.script != nullptr)
         invocation.env.emplace_back("TQCFG_SCRIPT", c.script);
-
-    const tqtest::Outcome outcome = tqtest::run_program(invocation, dir);
-
-    EXPECT_EQ(outcome.out, tqtest::as_written(c.out));
-    EXPECT_EQ(outcome.err, tqtest::as_written(c.err));
-    EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(tqtest::normalize_trace(dir.read("trace")), c.trace);
+    tqtest::expect_both_ways(invocation, {c.out, c.err, c.trace});
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Run, testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case> &p) {
                              return std::string(p.param.name);
                          });

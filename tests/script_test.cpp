@@ -1,6 +1,6 @@
 // The software key's setting: what each valid setting scripts, and the one
 // line that each malformed one is rejected with.
-#include "script.h"
+#include "softkey/script.h"
 
 #include "common/quoted.h"
 
@@ -8,6 +8,7 @@
 
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -15,42 +16,52 @@ namespace {
 using softkey::ReadRun;
 using softkey::Script;
 
+// The calls that a script makes fail, in the order init, open, close, release.
+std::string failing_calls(const Script &script)
+{
+    std::string calls;
+    for (const auto &[fails, name] : {std::pair{script.fail_init, "init"},
+                                      {script.fail_open, "open"},
+                                      {script.fail_close, "close"},
+                                      {script.fail_release, "release"}})
+        if (fails)
+            calls += (calls.empty() ? "" : ",") + std::string(name);
+    return calls;
+}
+
 struct Valid {
     const char *text;
     std::vector<ReadRun> reads;
-    bool fail_init, fail_open, fail_close, fail_release;
+    const char *failing; // the failing calls, as failing_calls gives them
 };
 
 const std::vector<ReadRun> kDefault = {{softkey::kDefaultReads, softkey::kDefaultSerial}};
 
 const Valid kValid[] = {
-    {"", kDefault, false, false, false, false},
-    {" \t ", kDefault, false, false, false, false},
-    {"reads=7", {{1, 7}}, false, false, false, false},
-    {"reads=0,4294967295,2147483648",
-     {{1, 0}, {1, 4294967295U}, {1, 2147483648U}},
-     false,
-     false,
-     false,
-     false},
-    {"reads=3x7,1x0,18446744073709551615x9",
-     {{3, 7}, {1, 0}, {18446744073709551615U, 9}},
-     false,
-     false,
-     false,
-     false},
-    {"reads=none", {}, false, false, false, false},
-    {"fail=open", kDefault, false, true, false, false},
-    {"fail=init,open,close,release", kDefault, true, true, true, true},
-    {"\treads=2x5   fail=close,close ", {{2, 5}}, false, false, true, false},
-    {"fail=release reads=none", {}, false, false, false, true},
+    {"", kDefault, ""},
+    {" \t ", kDefault, ""},
+    {"reads=7", {{1, 7}}, ""},
+    {"reads=0,4294967295,2147483648", {{1, 0}, {1, 4294967295U}, {1, 2147483648U}}, ""},
+    {"reads=3x7,1x0,18446744073709551615x9", {{3, 7}, {1, 0}, {18446744073709551615U, 9}}, ""},
+    {"reads=none", {}, ""},
+    {"fail=open", kDefault, "open"},
+    {"fail=init,open,close,release", kDefault, "init,open,close,release"},
+    {"\treads=2x5   fail=close,close ", {{2, 5}}, "close"},
+    {"fail=release reads=none", {}, "release"},
 };
+
+// Shown as the setting where a failure names its row.
+void PrintTo(const Valid &v, std::ostream *out)
+{
+    *out << "setting '" << v.text << "'";
+}
 
 class ValidSetting : public testing::TestWithParam<Valid> {};
 
 TEST_P(ValidSetting, ScriptsTheKey)
 {
     const Valid &v = GetParam();
+    SCOPED_TRACE("setting '" + std::string(v.text) + "'");
     Script script;
     std::string error;
     ASSERT_TRUE(softkey::parse_script(v.text, script, error)) << error;
@@ -59,10 +70,7 @@ TEST_P(ValidSetting, ScriptsTheKey)
         EXPECT_EQ(script.reads[n].count, v.reads[n].count) << "run " << n;
         EXPECT_EQ(script.reads[n].serial, v.reads[n].serial) << "run " << n;
     }
-    EXPECT_EQ(script.fail_init, v.fail_init);
-    EXPECT_EQ(script.fail_open, v.fail_open);
-    EXPECT_EQ(script.fail_close, v.fail_close);
-    EXPECT_EQ(script.fail_release, v.fail_release);
+    EXPECT_EQ(failing_calls(script), v.failing);
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, ValidSetting, testing::ValuesIn(kValid));
@@ -140,12 +148,13 @@ class MalformedSetting : public testing::TestWithParam<Malformed> {};
 TEST_P(MalformedSetting, IsRejectedWithOneLineNamingTheWord)
 {
     const Malformed &m = GetParam();
+    SCOPED_TRACE("setting '" + std::string(m.text) + "'");
     Script script{{{42, 42}}, false, false, false, false};
     std::string error;
     EXPECT_FALSE(softkey::parse_script(m.text, script, error));
     ASSERT_EQ(script.reads.size(), 1U) << "a rejected setting leaves the script as it was";
     EXPECT_EQ(script.reads[0].serial, 42U);
-    EXPECT_FALSE(script.fail_init || script.fail_open || script.fail_close || script.fail_release);
+    EXPECT_EQ(failing_calls(script), "");
     EXPECT_EQ(error, m.error);
 }
 

@@ -1,31 +1,36 @@
 // The software key library called in-process: the default key, the checks
 // it makes on its callers, its lifecycle and its trace file.
-#include "program.h"
+#include "process.h"
+#include "trace.h"
 
 #include "tqcore/tqcore.h"
 
 #include <gtest/gtest.h>
 
-#include <cinttypes>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <string>
+#include <tuple>
 
 namespace {
 
-// Starts each test with the given script and a trace in a scratch folder.
+// Starts each test with the given script and, unless told otherwise, a trace
+// in a scratch folder.
 class SoftKey : public testing::Test {
 protected:
-    void start(const char *script)
+    void start(const char *script, bool traced = true)
     {
         if (script == nullptr)
             unsetenv("TQCFG_SCRIPT");
         else
             setenv("TQCFG_SCRIPT", script, 1);
-        setenv("TQCFG_TRACE", trace_path().c_str(), 1);
+        if (traced)
+            setenv("TQCFG_TRACE", trace_path().c_str(), 1);
+        else
+            unsetenv("TQCFG_TRACE");
     }
     [[nodiscard]] std::string trace_path() const { return dir.path() + "/trace"; }
     [[nodiscard]] std::string trace() const { return tqtest::normalize_trace(dir.read("trace")); }
@@ -43,9 +48,7 @@ TEST_F(SoftKey, DefaultKeyAnswersFiveReadsThenIsRemoved)
 {
     for (const bool traced : {false, true}) {
         SCOPED_TRACE(traced ? "traced" : "not traced");
-        start(nullptr);
-        if (!traced)
-            unsetenv("TQCFG_TRACE");
+        start(nullptr, traced);
         ASSERT_TRUE(tq_init());
         TQ_KEY *key = tq_open_first_key();
         ASSERT_NE(key, nullptr);
@@ -67,8 +70,15 @@ struct BadCall {
     // cppcheck-suppress unusedStructMember ; names the case, in INSTANTIATE_TEST_SUITE_P
     const char *name;
     std::function<int(TQ_KEY *key)> call;
+    // cppcheck-suppress unusedStructMember ; read through CallerCheck's parameter tuple
     const char *trace; // the line the bad call leaves
 };
+
+// Shown by name where a failure names its case.
+void PrintTo(const BadCall &bad, std::ostream *out)
+{
+    *out << bad.name;
+}
 
 std::uint32_t g_serial;
 int g_not_a_key;
@@ -96,38 +106,83 @@ const BadCall kBadCalls[] = {
      "tq_open_first_key() -> 0x0 (key already open)\n"},
 };
 
-class CallerCheck : public SoftKey, public testing::WithParamInterface<BadCall> {};
+class CallerCheck : public SoftKey,
+                    public testing::WithParamInterface<std::tuple<BadCall, bool>> {};
 
 // A bad call fails, leaves its reason in the trace and costs the key nothing:
-// the next good read still gets the first serial number.
+// made in the middle of a run of reads, with reads left, the next good read
+// still gets the run's serial number. With tracing off a read with reads left
+// takes the library's fast path, so its checks are made there too.
 TEST_P(CallerCheck, FailsAndLeavesTheKeyAsItWas)
 {
-    const BadCall &bad = GetParam();
-    start("reads=1,2");
+    const auto &[bad, traced] = GetParam();
+    start("reads=2x1,2", traced);
     ASSERT_TRUE(tq_init());
     TQ_KEY *key = tq_open_first_key();
     ASSERT_NE(key, nullptr);
+    EXPECT_TRUE(tq_get_serial(key, 0, 0, &g_serial));
+    EXPECT_EQ(g_serial, 1U);
     EXPECT_EQ(bad.call(key), 0);
     EXPECT_TRUE(tq_get_serial(key, 0, 0, &g_serial));
     EXPECT_EQ(g_serial, 1U);
+    EXPECT_TRUE(tq_get_serial(key, 0, 0, &g_serial));
+    EXPECT_EQ(g_serial, 2U);
     EXPECT_TRUE(tq_close_key(key));
-
-    char unknown[32];
-    std::snprintf(unknown, sizeof unknown, "0x%" PRIxPTR,
-                  reinterpret_cast<std::uintptr_t>(&g_not_a_key));
-    std::string expected = std::string("tq_init() -> 1\n"
-                                       "tq_open_first_key() -> KEY\n") +
-                           bad.trace +
-                           "tq_get_serial(KEY, 0, 0, &serial) -> 1 serial=1\n"
-                           "tq_close_key(KEY) -> 1\n";
-    std::string got = trace();
-    for (std::size_t at; (at = got.find(unknown)) != std::string::npos;)
-        got.replace(at, std::string(unknown).size(), "UNKNOWN");
-    EXPECT_EQ(got, expected);
+    if (!traced)
+        return;
+    EXPECT_EQ(tqtest::normalize_trace(dir.read("trace"), {{&g_not_a_key, "UNKNOWN"}}),
+              std::string("tq_init() -> 1\n"
+                          "tq_open_first_key() -> KEY\n"
+                          "tq_get_serial(KEY, 0, 0, &serial) -> 1 serial=1\n") +
+                  bad.trace +
+                  "tq_get_serial(KEY, 0, 0, &serial) -> 1 serial=1\n"
+                  "tq_get_serial(KEY, 0, 0, &serial) -> 1 serial=2\n"
+                  "tq_close_key(KEY) -> 1\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(BadCalls, CallerCheck, testing::ValuesIn(kBadCalls),
-                         [](const testing::TestParamInfo<BadCall> &p) {
+INSTANTIATE_TEST_SUITE_P(BadCalls, CallerCheck,
+                         testing::Combine(testing::ValuesIn(kBadCalls), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<BadCall, bool>> &p) {
+                             return std::string(std::get<0>(p.param).name) +
+                                    (std::get<1>(p.param) ? "_Traced" : "_Untraced");
+                         });
+
+struct Closer {
+    // cppcheck-suppress unusedStructMember ; names the case, in INSTANTIATE_TEST_SUITE_P
+    const char *name;
+    std::function<int(TQ_KEY *key)> close;
+};
+
+const Closer kClosers[] = {
+    {"CloseKey", [](TQ_KEY *key) { return tq_close_key(key); }},
+    {"Release", [](TQ_KEY *) { return tq_release(); }},
+};
+
+void PrintTo(const Closer &closer, std::ostream *out)
+{
+    *out << closer.name;
+}
+
+class ClosedHandle : public SoftKey, public testing::WithParamInterface<Closer> {};
+
+// Closed with reads left in the current run and tracing off, the handle
+// reaches the fast path of the read, which must still refuse it.
+TEST_P(ClosedHandle, FailsInTheMiddleOfARun)
+{
+    start("reads=3x1", false);
+    ASSERT_TRUE(tq_init());
+    TQ_KEY *key = tq_open_first_key();
+    ASSERT_NE(key, nullptr);
+    std::uint32_t serial = 0;
+    ASSERT_TRUE(tq_get_serial(key, 0, 0, &serial));
+    ASSERT_TRUE(GetParam().close(key));
+    serial = 7;
+    EXPECT_FALSE(tq_get_serial(key, 0, 0, &serial));
+    EXPECT_EQ(serial, 7U) << "a failed read leaves the serial alone";
+}
+
+INSTANTIATE_TEST_SUITE_P(Closers, ClosedHandle, testing::ValuesIn(kClosers),
+                         [](const testing::TestParamInfo<Closer> &p) {
                              return std::string(p.param.name);
                          });
 

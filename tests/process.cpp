@@ -1,4 +1,4 @@
-#include "program.h"
+#include "process.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,7 +7,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -146,30 +145,6 @@ std::string as_written(std::string_view text)
             out += '\r';
         out += c;
     }
-    return out;
-}
-
-std::string normalize_trace(const std::string &trace)
-{
-    std::smatch match;
-    std::string key;
-    std::string serial;
-    if (std::regex_search(trace, match, std::regex(R"(tq_open_first_key\(\) -> (0x[0-9a-f]+)\n)")))
-        key = match[1];
-    if (std::regex_search(
-            trace, match,
-            std::regex(R"(tq_get_serial\([^,]*, [^,]*, [^,]*, (0x[1-9a-f][0-9a-f]*)\))")))
-        serial = match[1];
-    std::string out;
-    const std::regex address("0x[0-9a-f]+");
-    auto from = trace.cbegin();
-    for (std::sregex_iterator it(trace.begin(), trace.end(), address), end; it != end; ++it) {
-        out.append(from, trace.cbegin() + it->position());
-        const std::string found = it->str();
-        out += found == "0x0" ? found : found == key ? "KEY" : found == serial ? "&serial" : found;
-        from = trace.cbegin() + it->position() + it->length();
-    }
-    out.append(from, trace.cend());
     return out;
 }
 

@@ -49,9 +49,4 @@ Outcome run_program(const Invocation &invocation, const ScratchDir &dir);
 // streams write on this platform.
 std::string as_written(std::string_view text);
 
-// A trace with the key handle that tq_open_first_key returned shown as KEY
-// and the serial address of the first read shown as &serial, so that it can
-// be compared across runs; any other address stays as it was.
-std::string normalize_trace(const std::string &trace);
-
 } // namespace tqtest

@@ -1,0 +1,41 @@
+// The trace reader: what it names, and the comment lines it leaves out.
+#include "trace.h"
+
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+int g_named;
+
+// An address as the library traces it.
+std::string hex(const void *address)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%" PRIxPTR, reinterpret_cast<std::uintptr_t>(address));
+    return text;
+}
+
+TEST(TraceReader, NamesTheKeyTheSerialAndTheCallersAddresses)
+{
+    const std::string trace = std::string("# tqcfg trace\n"
+                                          "tq_open_first_key() -> 0xab12\n"
+                                          "# a comment between calls\n"
+                                          "tq_get_serial(0xab12, 0, 0, 0x7f0) -> 1 serial=1\n"
+                                          "tq_close_key(0xbeef) -> 0 (unknown handle)\n"
+                                          "tq_get_serial(0x0, 0, 0, 0x7f0) -> 0 (unknown handle)\n"
+                                          "tq_close_key(") +
+                              hex(&g_named) + ") -> 0 (unknown handle)\n";
+    EXPECT_EQ(tqtest::normalize_trace(trace, {{&g_named, "NAMED"}}),
+              "tq_open_first_key() -> KEY\n"
+              "tq_get_serial(KEY, 0, 0, &serial) -> 1 serial=1\n"
+              "tq_close_key(0xbeef) -> 0 (unknown handle)\n"
+              "tq_get_serial(0x0, 0, 0, &serial) -> 0 (unknown handle)\n"
+              "tq_close_key(NAMED) -> 0 (unknown handle)\n");
+}
+
+} // namespace
