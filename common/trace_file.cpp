@@ -49,18 +49,22 @@ int open_fd(const char *path)
         _open(path, _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE));
 }
 
+// The file's volume and its number on that volume, which every handle to
+// the same file shares. (Asked of a handle open for writing only, the
+// older GetFileInformationByHandle fails on some systems; and some give a
+// standard handle volume 0, which then stands for any volume.)
 bool same_file(int fd, DWORD standard)
 {
-    BY_HANDLE_FILE_INFORMATION ours;
-    BY_HANDLE_FILE_INFORMATION theirs;
+    FILE_ID_INFO ours;
+    FILE_ID_INFO theirs;
     const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
     const HANDLE other = GetStdHandle(standard);
     return other != nullptr && other != INVALID_HANDLE_VALUE &&
-           GetFileInformationByHandle(handle, &ours) != 0 &&
-           GetFileInformationByHandle(other, &theirs) != 0 &&
-           ours.dwVolumeSerialNumber == theirs.dwVolumeSerialNumber &&
-           ours.nFileIndexHigh == theirs.nFileIndexHigh &&
-           ours.nFileIndexLow == theirs.nFileIndexLow;
+           GetFileInformationByHandleEx(handle, FileIdInfo, &ours, sizeof ours) != 0 &&
+           GetFileInformationByHandleEx(other, FileIdInfo, &theirs, sizeof theirs) != 0 &&
+           (ours.VolumeSerialNumber == theirs.VolumeSerialNumber || ours.VolumeSerialNumber == 0 ||
+            theirs.VolumeSerialNumber == 0) &&
+           std::memcmp(&ours.FileId, &theirs.FileId, sizeof ours.FileId) == 0;
 }
 
 // Which of the program's own streams `fd` is the same file as, if any.

@@ -63,8 +63,12 @@ void load_settings()
         lib.bad_setting = true;
         return;
     }
-    if (!lib.trace.open("tqcfg: TQCFG_TRACE", path))
+    if (!lib.trace.open("tqcfg: TQCFG_TRACE", path)) {
         lib.bad_setting = true;
+        return;
+    }
+    // A trace sent in from elsewhere says which library answered.
+    lib.trace.line("# tqcfg software key %s: a simulated key, no hardware\n", TQCFG_VERSION);
 }
 
 void load() noexcept

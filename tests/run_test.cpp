@@ -217,4 +217,43 @@ INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, testing::ValuesIn(kCases),
                              return std::string(p.param.name);
                          });
 
+// The trace is the key library's own file: whatever becomes of it, the
+// program's run and its own lines stay whole.
+struct TraceCase {
+    // cppcheck-suppress unusedStructMember ; names the case, in INSTANTIATE_TEST_SUITE_P
+    const char *name;
+    const char *trace; // TQCFG_TRACE
+    const char *out;
+    const char *err;
+};
+
+const TraceCase kTraceCases[] = {
+    {"FailedWriteReportedOnce", "/dev/full", "Serial number: 7 (0)\nSerial number: 7 (1)\n",
+     "tqcfg: TQCFG_TRACE: cannot write '/dev/full': No space left on device; tracing stops\n"
+     "tq_get_serial failed\n"},
+    // The test runner sends standard error to the file "stderr" in the
+    // program's folder.
+    {"StandardErrorRefused", "stderr", "",
+     "tqcfg: TQCFG_TRACE: cannot open 'stderr': it is the program's standard error\n"
+     "tq_init failed\ntq_open_first_key failed\n"},
+};
+
+class TraceTrouble : public testing::TestWithParam<TraceCase> {};
+
+TEST_P(TraceTrouble, LeavesTheRunWhole)
+{
+    const TraceCase &c = GetParam();
+    const tqtest::ScratchDir dir;
+    const tqtest::Outcome outcome =
+        tqtest::run_program({{{"TQCFG_SCRIPT", "reads=2x7"}, {"TQCFG_TRACE", c.trace}}, {}}, dir);
+    EXPECT_EQ(outcome.out, tqtest::as_written(c.out));
+    EXPECT_EQ(outcome.err, tqtest::as_written(c.err));
+    EXPECT_EQ(outcome.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TraceTrouble, testing::ValuesIn(kTraceCases),
+                         [](const testing::TestParamInfo<TraceCase> &p) {
+                             return std::string(p.param.name);
+                         });
+
 } // namespace

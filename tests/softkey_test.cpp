@@ -15,6 +15,11 @@
 #include <string>
 #include <tuple>
 
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 // Starts each test with the given script and, unless told otherwise, a trace
@@ -272,6 +277,14 @@ const BadSetting kBadSettings[] = {
     {"EmptyTracePath", "", "", "tqcfg: TQCFG_TRACE: empty: expected the path of a trace file\n"},
     {"TraceCannotOpen", "", "DIR/missing/trace",
      "tqcfg: TQCFG_TRACE: cannot open 'DIR/missing/trace': No such file or directory\n"},
+    // Waiting for a reader would hold the program up for ever.
+    {"TraceFifoWithoutReader", "", "DIR/fifo",
+     "tqcfg: TQCFG_TRACE: cannot open 'DIR/fifo': No such device or address\n"},
+    // Emptying one of the program's own streams would destroy its output.
+    {"TraceIsStandardOutput", "", "/dev/stdout",
+     "tqcfg: TQCFG_TRACE: cannot open '/dev/stdout': it is the program's standard output\n"},
+    {"TraceIsStandardError", "", "/dev/stderr",
+     "tqcfg: TQCFG_TRACE: cannot open '/dev/stderr': it is the program's standard error\n"},
 };
 
 class BadSettingTest : public SoftKey, public testing::WithParamInterface<BadSetting> {};
@@ -288,6 +301,7 @@ std::string with_dir(std::string text, const std::string &dir)
 TEST_P(BadSettingTest, IsReportedAndNoKeyIsFound)
 {
     const BadSetting &bad = GetParam();
+    ASSERT_EQ(mkfifo((dir.path() + "/fifo").c_str(), 0600), 0);
     setenv("TQCFG_SCRIPT", bad.script, 1);
     setenv("TQCFG_TRACE", with_dir(bad.trace, dir.path()).c_str(), 1);
     testing::internal::CaptureStderr();
@@ -302,12 +316,56 @@ INSTANTIATE_TEST_SUITE_P(Settings, BadSettingTest, testing::ValuesIn(kBadSetting
                              return std::string(p.param.name);
                          });
 
+// The trace starts anew, with a line that says which library wrote it.
 TEST_F(SoftKey, ExistingTraceIsTruncated)
 {
     std::ofstream(trace_path()) << "an old run\nof many lines\n";
     start("fail=open");
     EXPECT_TRUE(tq_init());
-    EXPECT_EQ(trace(), "tq_init() -> 1\n");
+    EXPECT_EQ(dir.read("trace"), "# tqcfg software key " TQCFG_VERSION ": a simulated key, no "
+                                 "hardware\ntq_init() -> 1\n");
+}
+
+// A reader of a FIFO that goes away costs the trace, not the process: no
+// SIGPIPE reaches it, and none is left pending.
+TEST_F(SoftKey, TraceReaderThatLeavesStopsTheTraceAlone)
+{
+    const std::string fifo = dir.path() + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    start("reads=6");
+    setenv("TQCFG_TRACE", fifo.c_str(), 1);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(tq_init());
+    close(reader);
+    TQ_KEY *key = tq_open_first_key();
+    std::uint32_t serial = 0;
+    EXPECT_TRUE(tq_get_serial(key, 0, 0, &serial));
+    EXPECT_EQ(serial, 6U);
+    EXPECT_TRUE(tq_close_key(key));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "tqcfg: TQCFG_TRACE: cannot write '" + fifo + "': Broken pipe; tracing stops\n");
+    sigset_t pending;
+    ASSERT_EQ(sigpending(&pending), 0);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+}
+
+// After tq_release without a new tq_init the key opens again, and its
+// script goes on where it stopped.
+TEST_F(SoftKey, OpenAfterReleaseGoesOnWhereTheScriptStopped)
+{
+    start("reads=1,2");
+    ASSERT_TRUE(tq_init());
+    TQ_KEY *key = tq_open_first_key();
+    std::uint32_t serial = 0;
+    ASSERT_TRUE(tq_get_serial(key, 0, 0, &serial));
+    ASSERT_TRUE(tq_release());
+    key = tq_open_first_key();
+    ASSERT_NE(key, nullptr);
+    EXPECT_TRUE(tq_get_serial(key, 0, 0, &serial));
+    EXPECT_EQ(serial, 2U);
+    EXPECT_FALSE(tq_get_serial(key, 0, 0, &serial));
 }
 
 TEST_F(SoftKey, FullTraceDeviceIsReportedOnceAndCallsGoOn)
