@@ -12,7 +12,7 @@
 // system call and takes no lock.
 #include "tqcore/tqcore.h"
 
-#include "script.h"
+#include "softkey/script.h"
 
 #include <cerrno>
 #include <cinttypes>

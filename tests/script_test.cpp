@@ -1,6 +1,6 @@
 // The software key's setting: what each valid setting scripts, and the one
 // line that each malformed one is rejected with.
-#include "script.h"
+#include "softkey/script.h"
 
 #include <gtest/gtest.h>
 
