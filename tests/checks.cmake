@@ -31,9 +31,9 @@ file(GLOB tq_headers CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/tests/*.h ${PROJECT_SOURCE_DIR}/tests/*.c)
 
 # clang-tidy takes each file's flags, the language standard among them, from
-# compile_commands.json, so the build must name the standard itself.
-if(NOT CMAKE_CXX_STANDARD)
-    message(FATAL_ERROR "TQ_CHECKS needs CMAKE_CXX_STANDARD (17) set, so that clang-tidy parses the sources as the compiler does; the ci-linux preset sets it")
+# compile_commands.json, so the build must write it and name the standard.
+if(NOT CMAKE_EXPORT_COMPILE_COMMANDS OR NOT CMAKE_CXX_STANDARD)
+    message(FATAL_ERROR "TQ_CHECKS needs CMAKE_EXPORT_COMPILE_COMMANDS on and CMAKE_CXX_STANDARD set (17), so that clang-tidy parses the sources as the compiler does; the ci-linux preset sets both")
 endif()
 find_program(TQ_CLANG_TIDY clang-tidy REQUIRED)
 foreach(source IN LISTS tq_sources)
