@@ -1,4 +1,4 @@
-#include "script.h"
+#include "softkey/script.h"
 
 #include "common/quoted.h"
 

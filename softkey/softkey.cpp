@@ -13,7 +13,7 @@
 #include "tqcore/tqcore.h"
 
 #include "common/trace_file.h"
-#include "script.h"
+#include "softkey/script.h"
 
 #include <cinttypes>
 #include <cstdint>

@@ -1,0 +1,58 @@
+# The soak and memcheck runs of tq_test and the analysis of the sources,
+# included from tests/CMakeLists.txt when TQ_CHECKS is on.
+
+if(TQ_SANITIZE)
+    message(FATAL_ERROR "TQ_CHECKS and TQ_SANITIZE are both on: the checks run valgrind, which cannot run a sanitized build")
+endif()
+
+# The soak and memcheck runs script the software key, as the end-to-end tests do.
+if(NOT TQ_KEY_LIBRARY)
+    add_test(NAME soak_test COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/soak.sh $<TARGET_FILE:tq_test>)
+
+    find_program(TQ_VALGRIND valgrind REQUIRED)
+    # tq_memcheck(NAME SCRIPT): the test memcheck_NAME runs tq_test under
+    # valgrind, with the software key scripted by SCRIPT and tracing on.
+    function(tq_memcheck name script)
+        add_test(NAME memcheck_${name}
+            COMMAND ${TQ_VALGRIND} -q --error-exitcode=1 --leak-check=full
+                    --errors-for-leak-kinds=definite,indirect,possible $<TARGET_FILE:tq_test>)
+        set_tests_properties(memcheck_${name} PROPERTIES ENVIRONMENT
+            "TQCFG_SCRIPT=${script};TQCFG_TRACE=${CMAKE_CURRENT_BINARY_DIR}/memcheck_${name}.trace")
+    endfunction()
+    tq_memcheck(typical "reads=3x7,4294967295 fail=close")
+    tq_memcheck(every_call_fails "fail=init,open,close,release")
+endif()
+
+file(GLOB tq_sources CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/*.cpp ${PROJECT_SOURCE_DIR}/softkey/*.cpp ${PROJECT_SOURCE_DIR}/common/*.cpp
+    ${PROJECT_SOURCE_DIR}/tests/*.cpp ${PROJECT_SOURCE_DIR}/bench/*.cpp)
+file(GLOB tq_headers CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/tqcore/*.h ${PROJECT_SOURCE_DIR}/softkey/*.h ${PROJECT_SOURCE_DIR}/common/*.h
+    ${PROJECT_SOURCE_DIR}/tests/*.h ${PROJECT_SOURCE_DIR}/tests/*.c)
+# Built by clang++ as a project of its own, so formatted here but analysed
+# by its own sanitizers and fuzzer rather than clang-tidy.
+file(GLOB tq_fuzz_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/fuzz/*.cpp)
+
+# clang-tidy takes each file's flags, the language standard among them, from
+# compile_commands.json, so the build must write it and name the standard.
+if(NOT CMAKE_EXPORT_COMPILE_COMMANDS OR NOT CMAKE_CXX_STANDARD)
+    message(FATAL_ERROR "TQ_CHECKS needs CMAKE_EXPORT_COMPILE_COMMANDS on and CMAKE_CXX_STANDARD set (17), so that clang-tidy parses the sources as the compiler does; the ci-linux preset sets both")
+endif()
+find_program(TQ_CLANG_TIDY clang-tidy REQUIRED)
+foreach(source IN LISTS tq_sources)
+    cmake_path(RELATIVE_PATH source BASE_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE name)
+    add_test(NAME clang_tidy:${name} COMMAND ${TQ_CLANG_TIDY} -p ${PROJECT_BINARY_DIR} --quiet ${source})
+endforeach()
+
+find_program(TQ_CPPCHECK cppcheck REQUIRED)
+add_test(NAME cppcheck
+    COMMAND ${TQ_CPPCHECK} --std=c++17 --enable=warning,style,performance,portability
+            --library=googletest --error-exitcode=1 --inline-suppr --quiet
+            -I ${PROJECT_SOURCE_DIR} -I ${PROJECT_SOURCE_DIR}/tests
+            ${tq_sources} ${PROJECT_SOURCE_DIR}/tests/tqcore_c_check.c)
+
+include(${PROJECT_SOURCE_DIR}/fuzz/fuzz.cmake)
+
+find_program(TQ_CLANG_FORMAT clang-format REQUIRED)
+add_test(NAME clang_format
+    COMMAND ${TQ_CLANG_FORMAT} --dry-run --Werror ${tq_sources} ${tq_headers} ${tq_fuzz_sources})

@@ -1,0 +1,61 @@
+# The end-to-end and install tests run a second time on the Windows program
+# TQ_WINE_PROGRAM (with its DLL beside it) under Wine, and its imports and the
+# DLL's exports are checked. Included from tests/CMakeLists.txt when
+# TQ_WINE_PROGRAM is set.
+
+find_program(TQ_WINE wine REQUIRED)
+find_program(TQ_WINEBOOT wineboot REQUIRED)
+find_program(TQ_WINESERVER wineserver REQUIRED)
+find_program(TQ_MINGW_OBJDUMP x86_64-w64-mingw32-objdump REQUIRED)
+cmake_path(GET TQ_WINE_PROGRAM PARENT_PATH tq_windows_build_dir)
+set(tq_windows_library ${tq_windows_build_dir}/libtqcfg-1-1.dll)
+
+# The Windows build is made by another preset, possibly after this one was
+# configured, so it is looked for when the tests run: without it the first
+# test says which build to make, and the others do not run.
+add_test(NAME windows_build_present
+    COMMAND ${CMAKE_COMMAND} "-DFILES=${TQ_WINE_PROGRAM};${tq_windows_library}"
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/windows_build_present.cmake)
+set_tests_properties(windows_build_present PROPERTIES FIXTURES_SETUP windows_build)
+
+# A Wine prefix of the build's own, made once before any Windows test so that
+# Wine's first-run messages reach none of them; a server keeps running across
+# the tests and is stopped after them. Wine's Mono and Gecko installers are
+# kept off.
+set(tq_wine_env "WINEPREFIX=${CMAKE_CURRENT_BINARY_DIR}/wine-prefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
+add_test(NAME wine_prefix_start
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/wine_prefix_start.sh ${TQ_WINEBOOT} ${TQ_WINESERVER})
+add_test(NAME wine_prefix_stop COMMAND ${TQ_WINESERVER} -k)
+set_tests_properties(wine_prefix_start PROPERTIES
+    ENVIRONMENT "${tq_wine_env}" FIXTURES_SETUP wine FIXTURES_REQUIRED windows_build TIMEOUT 300)
+set_tests_properties(wine_prefix_stop PROPERTIES
+    ENVIRONMENT "${tq_wine_env}" FIXTURES_CLEANUP wine)
+
+add_test(NAME windows_run_test COMMAND run_test)
+add_test(NAME windows_model_test COMMAND model_test)
+set_tests_properties(windows_run_test windows_model_test PROPERTIES
+    ENVIRONMENT "${tq_wine_env};TQ_TEST_PROGRAM=${TQ_WINE_PROGRAM};TQ_TEST_LAUNCHER=${TQ_WINE};TQ_TEST_NEWLINE=crlf;TQ_TEST_MODEL_SCRIPTS=40"
+)
+
+add_test(NAME windows_imports_test
+    COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${TQ_MINGW_OBJDUMP} -DPROGRAM=${TQ_WINE_PROGRAM}
+            -DLIBRARY=${tq_windows_library}
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/windows_imports_test.cmake
+)
+
+add_test(NAME windows_install_test
+    COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${tq_windows_build_dir}
+            -DPREFIX=${CMAKE_CURRENT_BINARY_DIR}/windows-install-scratch
+            -DPROGRAM=bin/tq_test.exe -DLAUNCHER=${TQ_WINE} -DLONE=ON
+            -DEXPECT_FILES=bin/tq_test.exe|bin/libtqcfg-1-1.dll|lib/libtqcfg-1-1.dll.a|include/tqcore/tqcore.h
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/install_test.cmake
+)
+set_tests_properties(windows_install_test PROPERTIES ENVIRONMENT "${tq_wine_env}")
+
+# Without the Windows build these do not run (REQUIRED_FILES), rather than
+# fail on a missing program; windows_build_present says what to build.
+set_tests_properties(windows_run_test windows_model_test windows_imports_test windows_install_test PROPERTIES
+    REQUIRED_FILES "${TQ_WINE_PROGRAM};${tq_windows_library}")
+set_tests_properties(windows_imports_test PROPERTIES FIXTURES_REQUIRED windows_build)
+set_tests_properties(windows_run_test windows_model_test windows_install_test PROPERTIES
+    FIXTURES_REQUIRED "windows_build;wine" RESOURCE_LOCK wine)
