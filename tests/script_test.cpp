@@ -138,9 +138,9 @@ const Malformed kMalformed[] = {
     {R"(reads=1 reads=a\'b)", R"(word 'reads=a\\\'b' repeats reads=: expected it once)"},
     {"reads=" + kLongest,
      "bad read '" + kLongest + "' in 'reads=" + kLongest + "'" + kReadExpected},
-    {"reads=" + kLong,
-     "bad read '" + kLong.substr(0, common::kQuotedMax) + "'... (300 bytes) in 'reads=" +
-         kLong.substr(0, common::kQuotedMax - 6) + "'... (306 bytes)" + kReadExpected},
+    {"reads=" + kLong, "bad read '" + kLong.substr(0, common::kQuotedMax) +
+                           "'... (300 bytes) in 'reads=" + kLong.substr(0, common::kQuotedMax - 6) +
+                           "'... (306 bytes)" + kReadExpected},
 };
 
 class MalformedSetting : public testing::TestWithParam<Malformed> {};
