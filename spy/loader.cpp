@@ -186,7 +186,7 @@ bool load_key_library(const char *setting, KeyCalls &calls, std::string &loaded,
     }
     const std::string quoted = std::string("'") + setting + "'";
     std::string why;
-    const Library library = open_library(setting, loaded, why);
+    Library library = open_library(setting, loaded, why);
     if (library == nullptr) {
         problem = "cannot load " + quoted + ": " + why;
         return false;

@@ -270,7 +270,8 @@ TEST_P(LoadFails, OneLineThenNoKey)
 
     const std::string line = with_spy(c.line);
     const std::string err = outcome.err;
-    EXPECT_EQ(err.substr(0, line.size()), line.back() == '\n' ? tqtest::as_written(line) : line);
+    const std::string start = line.back() == '\n' ? tqtest::as_written(line) : line;
+    EXPECT_EQ(err.substr(0, start.size()), start);
     EXPECT_EQ(err.substr(err.find('\n') + 1), tqtest::as_written(kNoLibrary));
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.status, 0);
