@@ -6,6 +6,9 @@
  * program has loaded first under the same names, that call must reach this
  * library itself and not come back through the spy.
  *
+ * Its calls succeed with results other than 1, which the spy must hand back
+ * and trace as they came.
+ *
  * With SPY_FIXTURE_WITHOUT_CLOSE it has no tq_close_key: a key library with
  * one of the five calls missing.
  */
@@ -21,7 +24,7 @@ static TQ_KEY the_key;
 
 TQCORE_API int tq_init(void)
 {
-    return 1;
+    return 2;
 }
 
 TQCORE_API TQ_KEY *tq_open_first_key(void)
@@ -47,12 +50,12 @@ TQCORE_API int tq_close_key(TQ_KEY *key)
 {
     const int was_open = key == &the_key && the_key.open;
     the_key.open = 0;
-    return was_open;
+    return was_open ? 3 : 0;
 }
 #endif
 
 TQCORE_API int tq_release(void)
 {
     the_key.open = 0;
-    return 1;
+    return -1;
 }

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <tuple>
@@ -50,7 +51,7 @@ std::string place(const ScratchDir &dir, const std::string &folder, const std::s
 {
     fs::create_directories(fs::path(dir.path()) / folder);
     fs::copy_file(file, fs::path(dir.path()) / folder / name);
-    return folder + "/" + name;
+    return folder == "." ? name : folder + "/" + name;
 }
 
 // Runs a copy of the program in spied/ with the spy beside it, where
@@ -72,7 +73,7 @@ Outcome run_spied(Invocation invocation, const ScratchDir &dir)
     return tqtest::run_program(invocation, dir);
 }
 
-// Each line of `trace` that `keep` keeps, as `edit` leaves it.
+// Each line of `trace` but its comment lines ('#'), as `edit` leaves it.
 template <typename Edit>
 std::string lines_of(const std::string &trace, Edit edit)
 {
@@ -87,12 +88,13 @@ std::string lines_of(const std::string &trace, Edit edit)
 }
 
 // The spy's trace without its comment lines and durations. A line without a
-// duration stays as it is, and so does not match.
+// duration is marked, and so matches no line of the key library's.
 std::string spy_calls(const std::string &trace)
 {
     static const std::regex duration(" us=[0-9]+$");
     return lines_of(trace, [](const std::string &line) {
-        return std::regex_replace(line, duration, "", std::regex_constants::format_first_only);
+        return std::regex_search(line, duration) ? std::regex_replace(line, duration, "")
+                                                 : line + " [no duration]";
     });
 }
 
@@ -121,11 +123,26 @@ const char *const kScripts[] = {
     "reads=3y7",
 };
 
-class Forwarding : public testing::TestWithParam<std::tuple<const char *, bool>> {};
+// Where the software key is put for the spy to load, and under what name.
+struct Placement {
+    const char *label;
+    const char *folder; // "." for the run's own folder, named by a bare file name
+    bool own_name;
+};
+
+const Placement kPlacements[] = {
+    {"OwnName", "real", true},
+    {"OtherName", "real", false},
+    // A bare name is the file in the current folder, not the spy that the
+    // loader already holds under that name.
+    {"BareOwnName", ".", true},
+};
+
+class Forwarding : public testing::TestWithParam<std::tuple<const char *, Placement>> {};
 
 TEST_P(Forwarding, RunAndTraceMatchTheKeyLibrarysOwn)
 {
-    const auto [script, own_name] = GetParam();
+    const auto [script, placement] = GetParam();
     Invocation plain{{{"TQCFG_TRACE", "key.trace"}}, {}};
     if (script != nullptr)
         plain.env.emplace_back("TQCFG_SCRIPT", script);
@@ -133,11 +150,11 @@ TEST_P(Forwarding, RunAndTraceMatchTheKeyLibrarysOwn)
     const Outcome expected = tqtest::run_program(plain, plain_dir);
 
     ScratchDir dir;
-    const std::string name = own_name   ? fs::path(kKey).filename().string()
-                             : kWindows ? "other.dll"
-                                        : "libother.so";
+    const std::string name = placement.own_name ? fs::path(kKey).filename().string()
+                             : kWindows         ? "other.dll"
+                                                : "libother.so";
     Invocation spied = plain;
-    spied.env.emplace_back("TQSPY_LIBRARY", place(dir, "real", kKey, name));
+    spied.env.emplace_back("TQSPY_LIBRARY", place(dir, placement.folder, kKey, name));
     spied.env.emplace_back("TQSPY_TRACE", "spy.trace");
     const Outcome outcome = run_spied(spied, dir);
 
@@ -157,19 +174,23 @@ TEST_P(Forwarding, RunAndTraceMatchTheKeyLibrarysOwn)
     ASSERT_EQ(comment.substr(0, over.size()), over);
     const std::string loaded = comment.substr(over.size());
     if (kWindows) {
-        const std::string tail = "\\real\\" + name;
+        const std::string folder = placement.folder;
+        const std::string tail = (folder == "." ? "\\" : "\\" + folder + "\\") + name;
         EXPECT_EQ(loaded.substr(1, 2), ":\\");
         EXPECT_EQ(loaded.substr(loaded.size() - std::min(loaded.size(), tail.size())), tail);
     } else {
-        EXPECT_EQ(loaded, (fs::canonical(dir.path()) / "real" / name).string());
+        EXPECT_EQ(
+            loaded,
+            (fs::canonical(dir.path()) / placement.folder / name).lexically_normal().string());
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, Forwarding,
-                         testing::Combine(testing::ValuesIn(kScripts), testing::Bool()),
+                         testing::Combine(testing::ValuesIn(kScripts),
+                                          testing::ValuesIn(kPlacements)),
                          [](const testing::TestParamInfo<Forwarding::ParamType> &p) {
-                             return "Script" + std::to_string(p.index / 2) +
-                                    (std::get<1>(p.param) ? "OwnName" : "OtherName");
+                             return "Script" + std::to_string(p.index / std::size(kPlacements)) +
+                                    std::get<1>(p.param).label;
                          });
 
 // ---- The trace setting: no trace, or one that cannot be had, changes nothing -------
@@ -294,7 +315,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LoadFails, testing::ValuesIn(kLoadFailures),
 
 // ---- A key library that calls its own exported names -------------------------------
 
-TEST(SelfCallingKey, ItsOwnCallsReachItselfNotTheSpy)
+TEST(FixtureKey, OwnCallsReachItselfAndResultsComeAsTheyWere)
 {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP()
@@ -312,12 +333,13 @@ TEST(SelfCallingKey, ItsOwnCallsReachItselfNotTheSpy)
 
     EXPECT_EQ(outcome.err, "tq_get_serial failed\n");
     // One tq_init: the library's own call to it never came through the spy.
+    // The results are traced as the library gave them.
     EXPECT_EQ(tqtest::normalize_trace(spy_calls(dir.read("spy.trace"))),
-              "tq_init() -> 1\n"
+              "tq_init() -> 2\n"
               "tq_open_first_key() -> KEY\n"
               "tq_get_serial(KEY, 0, 0, &serial) -> 0\n"
-              "tq_close_key(KEY) -> 1\n"
-              "tq_release() -> 1\n");
+              "tq_close_key(KEY) -> 3\n"
+              "tq_release() -> -1\n");
 }
 
 } // namespace
