@@ -125,6 +125,7 @@ const char *const kScripts[] = {
 
 // Where the software key is put for the spy to load, and under what name.
 struct Placement {
+    // cppcheck-suppress unusedStructMember ; names the case, in INSTANTIATE_TEST_SUITE_P
     const char *label;
     const char *folder; // "." for the run's own folder, named by a bare file name
     bool own_name;
@@ -142,7 +143,8 @@ class Forwarding : public testing::TestWithParam<std::tuple<const char *, Placem
 
 TEST_P(Forwarding, RunAndTraceMatchTheKeyLibrarysOwn)
 {
-    const auto [script, placement] = GetParam();
+    const char *script = std::get<0>(GetParam());
+    const Placement &placement = std::get<1>(GetParam());
     Invocation plain{{{"TQCFG_TRACE", "key.trace"}}, {}};
     if (script != nullptr)
         plain.env.emplace_back("TQCFG_SCRIPT", script);
