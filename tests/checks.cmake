@@ -25,10 +25,10 @@ endif()
 
 file(GLOB tq_sources CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/*.cpp ${PROJECT_SOURCE_DIR}/softkey/*.cpp ${PROJECT_SOURCE_DIR}/common/*.cpp
-    ${PROJECT_SOURCE_DIR}/tests/*.cpp ${PROJECT_SOURCE_DIR}/bench/*.cpp)
+    ${PROJECT_SOURCE_DIR}/spy/*.cpp ${PROJECT_SOURCE_DIR}/tests/*.cpp ${PROJECT_SOURCE_DIR}/bench/*.cpp)
 file(GLOB tq_headers CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/tqcore/*.h ${PROJECT_SOURCE_DIR}/softkey/*.h ${PROJECT_SOURCE_DIR}/common/*.h
-    ${PROJECT_SOURCE_DIR}/tests/*.h ${PROJECT_SOURCE_DIR}/tests/*.c)
+    ${PROJECT_SOURCE_DIR}/spy/*.h ${PROJECT_SOURCE_DIR}/tests/*.h ${PROJECT_SOURCE_DIR}/tests/*.c)
 # Built by clang++ as a project of its own, so formatted here but analysed
 # by its own sanitizers and fuzzer rather than clang-tidy.
 file(GLOB tq_fuzz_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/fuzz/*.cpp)

@@ -52,10 +52,15 @@ add_test(NAME windows_install_test
 )
 set_tests_properties(windows_install_test PROPERTIES ENVIRONMENT "${tq_wine_env}")
 
+# The spy and the software key come from the Windows build folder.
+add_test(NAME windows_spy_test COMMAND spy_test)
+set_tests_properties(windows_spy_test PROPERTIES ENVIRONMENT
+    "${tq_wine_env};TQ_TEST_PROGRAM=${TQ_WINE_PROGRAM};TQ_TEST_LAUNCHER=${TQ_WINE};TQ_TEST_NEWLINE=crlf;TQ_TEST_SPY=${tq_windows_build_dir}/spy/libtqcfg-1-1.dll;TQ_TEST_KEY=${tq_windows_library}")
+
 # Without the Windows build these do not run (REQUIRED_FILES), rather than
 # fail on a missing program; windows_build_present says what to build.
-set_tests_properties(windows_run_test windows_model_test windows_imports_test windows_install_test PROPERTIES
+set_tests_properties(windows_run_test windows_model_test windows_imports_test windows_install_test windows_spy_test PROPERTIES
     REQUIRED_FILES "${TQ_WINE_PROGRAM};${tq_windows_library}")
 set_tests_properties(windows_imports_test PROPERTIES FIXTURES_REQUIRED windows_build)
-set_tests_properties(windows_run_test windows_model_test windows_install_test PROPERTIES
+set_tests_properties(windows_run_test windows_model_test windows_install_test windows_spy_test PROPERTIES
     FIXTURES_REQUIRED "windows_build;wine" RESOURCE_LOCK wine)
