@@ -51,6 +51,13 @@ constexpr const char *kThreeReadsTrace = "tq_init() -> 1\n"
                                          "tq_close_key(KEY) -> 1\n"
                                          "tq_release() -> 1\n";
 
+constexpr const char *kFirstReadFailsTrace =
+    "tq_init() -> 1\n"
+    "tq_open_first_key() -> KEY\n"
+    "tq_get_serial(KEY, 0, 0, &serial) -> 0 (key removed)\n"
+    "tq_close_key(KEY) -> 1\n"
+    "tq_release() -> 1\n";
+
 const Case kCases[] = {
     {"DefaultKey",
      nullptr,
@@ -104,11 +111,7 @@ const Case kCases[] = {
      Stdout::Captured,
      "",
      "tq_get_serial failed\n",
-     "tq_init() -> 1\n"
-     "tq_open_first_key() -> KEY\n"
-     "tq_get_serial(KEY, 0, 0, &serial) -> 0 (key removed)\n"
-     "tq_close_key(KEY) -> 1\n"
-     "tq_release() -> 1\n"},
+     kFirstReadFailsTrace},
     {"NoKeyFound",
      "fail=open",
      {},
@@ -194,11 +197,7 @@ const Case kCases[] = {
      Stdout::Full,
      "",
      "tq_get_serial failed\n",
-     "tq_init() -> 1\n"
-     "tq_open_first_key() -> KEY\n"
-     "tq_get_serial(KEY, 0, 0, &serial) -> 0 (key removed)\n"
-     "tq_close_key(KEY) -> 1\n"
-     "tq_release() -> 1\n"},
+     kFirstReadFailsTrace},
 };
 
 class EndToEnd : public testing::TestWithParam<Case> {};
