@@ -1,5 +1,7 @@
 #include "loader.h"
 
+#include "common/quoted.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -184,7 +186,7 @@ bool load_key_library(const char *setting, KeyCalls &calls, std::string &loaded,
         problem = std::string("empty: ") + kExpected;
         return false;
     }
-    const std::string quoted = std::string("'") + setting + "'";
+    const std::string quoted = common::quoted(setting);
     std::string why;
     Library library = open_library(setting, loaded, why);
     if (library == nullptr) {
