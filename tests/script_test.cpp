@@ -293,6 +293,9 @@ const Malformed kMalformedRecords[] = {
     {"tq_init() -> 1 serial=7",
      "line 1: bad field 'serial=7' in 'tq_init() -> 1 serial=7'" + kFieldExpected},
     {"tq_init() -> 1 us=", "line 1: bad field 'us=' in 'tq_init() -> 1 us='" + kFieldExpected},
+    {"tq_init() -> 1 us=18446744073709551616",
+     "line 1: bad field 'us=18446744073709551616' in 'tq_init() -> 1 us=18446744073709551616'" +
+         kFieldExpected},
     {"tq_init() -> 1 us=x", "line 1: bad field 'us=x' in 'tq_init() -> 1 us=x'" + kFieldExpected},
     {"tq_init() -> 1 ", "line 1: bad field '' in 'tq_init() -> 1 '" + kFieldExpected},
     {"tq_init() -> 1  us=1", "line 1: bad field '' in 'tq_init() -> 1  us=1'" + kFieldExpected},
