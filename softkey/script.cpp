@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <iterator>
+#include <optional>
 #include <utility>
 
 namespace softkey {
@@ -128,6 +129,121 @@ bool parse_fail(std::string_view word, std::string_view value, Script &script, s
     });
 }
 
+// ---- A recorded trace -------------------------------------------------------
+
+constexpr std::string_view kLineExpected = "expected a traced call such as 'tq_init() -> 1'";
+constexpr std::string_view kFieldExpected =
+    "expected serial=N (0 to 4294967295) after a successful read, (REASON) or us=N";
+
+// The calls a trace records. A failed call of those with a flag makes that
+// call fail in the script; tq_get_serial, without one, gives the reads.
+struct TracedCall {
+    std::string_view name;
+    bool Script::*flag;
+};
+constexpr TracedCall kTracedCalls[] = {
+    {"tq_init", &Script::fail_init},
+    {"tq_open_first_key", &Script::fail_open},
+    {"tq_get_serial", nullptr},
+    {"tq_close_key", &Script::fail_close},
+    {"tq_release", &Script::fail_release},
+};
+
+// One line of a trace, as far as the script needs it.
+struct TracedLine {
+    const TracedCall *call = nullptr;
+    bool failed = false;
+    bool has_serial = false;
+    std::uint32_t serial = 0;
+};
+
+bool is_read(const TracedLine &line)
+{
+    return line.call->flag == nullptr;
+}
+
+// "0x" and hexadecimal digits; a failure is the null address.
+bool parse_address(std::string_view text, bool &is_null)
+{
+    if (text.substr(0, 2) != "0x" || text.size() == 2 ||
+        text.find_first_not_of("0123456789abcdefABCDEF", 2) != std::string_view::npos)
+        return false;
+    is_null = text.find_first_not_of('0', 2) == std::string_view::npos;
+    return true;
+}
+
+// An int in decimal, with an optional '-': a spy records whatever the key
+// returned, and any result but 0 is a success.
+bool parse_int_result(std::string_view text, bool &is_zero)
+{
+    int value = 0;
+    const char *end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    is_zero = value == 0;
+    return ec == std::errc() && ptr == end;
+}
+
+// Reads the fields after the result: " serial=N", " (REASON)", " us=N", in
+// any order. Returns the bad field, or nothing.
+std::optional<std::string_view> parse_fields(std::string_view rest, TracedLine &line)
+{
+    while (!rest.empty()) {
+        if (rest.front() != ' ')
+            return rest;
+        rest.remove_prefix(1);
+        const bool is_reason = !rest.empty() && rest.front() == '(';
+        const std::size_t end = is_reason ? rest.find(')') : rest.find(' ');
+        const std::string_view field =
+            rest.substr(0, is_reason && end != std::string_view::npos ? end + 1 : end);
+        rest.remove_prefix(field.size());
+        std::uint64_t duration = 0;
+        if (field.size() >= 2 && field.front() == '(' && field.back() == ')')
+            continue;
+        if (field.substr(0, 3) == "us=" &&
+            parse_number(field.substr(3), duration) == Parsed::number)
+            continue;
+        if (field.substr(0, 7) == "serial=" && is_read(line) && !line.failed &&
+            parse_number(field.substr(7), line.serial) == Parsed::number) {
+            line.has_serial = true;
+            continue;
+        }
+        return field;
+    }
+    return std::nullopt;
+}
+
+// Reads one line of a trace into `line`; returns what was wrong, or nothing.
+std::string parse_traced_line(std::string_view text, TracedLine &line)
+{
+    const std::size_t paren = text.find('(');
+    const std::string_view name = text.substr(0, paren);
+    line.call = std::find_if(std::begin(kTracedCalls), std::end(kTracedCalls),
+                             [name](const TracedCall &known) { return known.name == name; });
+    const std::size_t arrow = text.find(") -> ", paren);
+    if (line.call == std::end(kTracedCalls) || arrow == std::string_view::npos)
+        return "bad line " + quoted(text) + ": " + std::string(kLineExpected);
+    std::string_view rest = text.substr(arrow + 5);
+    const std::string_view result = rest.substr(0, rest.find(' '));
+    rest.remove_prefix(result.size());
+    const bool is_open = line.call->flag == &Script::fail_open;
+    if (is_open ? !parse_address(result, line.failed) : !parse_int_result(result, line.failed))
+        return "bad result " + quoted(result) + " of " + std::string(name) +
+               (is_open ? ": expected an address such as 0x0"
+                        : ": expected a number such as 0 or 1");
+    if (const auto field = parse_fields(rest, line))
+        return "bad field " + quoted(*field) + " in " + quoted(text) + ": " +
+               std::string(kFieldExpected);
+    if (is_read(line) && !line.failed && !line.has_serial)
+        return "successful read without serial=N in " + quoted(text) +
+               ": expected the serial number it gave";
+    return {};
+}
+
+bool is_skipped(std::string_view line)
+{
+    return line.find_first_not_of(kBlanks) == std::string_view::npos || line.front() == '#';
+}
+
 } // namespace
 
 bool parse_script(std::string_view text, Script &script, std::string &error)
@@ -161,6 +277,51 @@ bool parse_script(std::string_view text, Script &script, std::string &error)
     }
     if (!seen_reads)
         parsed.reads = {{kDefaultReads, kDefaultSerial}};
+    script = std::move(parsed);
+    return true;
+}
+
+bool parse_replay(std::string_view text, Script &script, std::string &error)
+{
+    Script parsed;
+    // Where each call other than a read was first seen, and the first failed
+    // read: 0 for not yet.
+    std::size_t first_seen[std::size(kTracedCalls)] = {};
+    std::size_t failed_read = 0;
+    std::size_t number = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::string_view text_line = text.substr(at, text.find('\n', at) - at);
+        at += text_line.size() + 1;
+        ++number;
+        if (is_skipped(text_line))
+            continue;
+        const std::string where = "line " + std::to_string(number) + ": ";
+        TracedLine line;
+        if (const std::string bad = parse_traced_line(text_line, line); !bad.empty()) {
+            error = where + bad;
+            return false;
+        }
+        if (!is_read(line)) {
+            std::size_t &seen = first_seen[line.call - std::begin(kTracedCalls)];
+            if (seen != 0) {
+                error = where + std::string(line.call->name) + " again (first on line " +
+                        std::to_string(seen) + "): expected the record of one run";
+                return false;
+            }
+            seen = number;
+            parsed.*line.call->flag = line.failed;
+        } else if (line.failed) {
+            failed_read = failed_read == 0 ? number : failed_read;
+        } else if (failed_read != 0) {
+            error = where + "read succeeds after the read that failed on line " +
+                    std::to_string(failed_read) + ": expected the key to stay removed";
+            return false;
+        } else if (!parsed.reads.empty() && parsed.reads.back().serial == line.serial) {
+            ++parsed.reads.back().count;
+        } else {
+            parsed.reads.push_back({1, line.serial});
+        }
+    }
     script = std::move(parsed);
     return true;
 }

@@ -1,8 +1,9 @@
-// The software key library: one simulated key, scripted by TQCFG_SCRIPT (see
-// script.h), with an optional trace of every call written to the file that
-// TQCFG_TRACE names. It stands in for a key library wherever none is at hand.
+// The software key library: one simulated key, scripted by TQCFG_SCRIPT or by
+// the recorded trace that TQCFG_REPLAY names (see script.h), with an optional trace of every call
+// written to the file that TQCFG_TRACE names. It stands in for a key library wherever none is at
+// hand.
 //
-// tq_init() reads both settings afresh, truncates the trace and inserts the
+// tq_init() reads the settings afresh, truncates the trace and inserts the
 // key at the start of its script. A malformed setting is reported by one
 // line on standard error, after which the library behaves as if it could not
 // start and found no key.
@@ -12,13 +13,16 @@
 // system call and takes no lock.
 #include "tqcore/tqcore.h"
 
+#include "common/quoted.h"
 #include "common/trace_file.h"
 #include "softkey/script.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -45,15 +49,59 @@ struct Library {
 
 Library lib;
 
+// Reads the recorded trace at `path` into `script`; false, with one line on
+// standard error, if it cannot be read or does not parse.
+bool load_replay(const char *path, softkey::Script &script)
+{
+    std::string text;
+    std::FILE *file = std::fopen(path, "rb");
+    if (file != nullptr) {
+        char chunk[4096];
+        for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
+            text.append(chunk, got);
+    }
+    if (file == nullptr || std::ferror(file) != 0) {
+        std::fprintf(stderr, "tqcfg: TQCFG_REPLAY: cannot read %s: %s\n",
+                     common::quoted(path).c_str(), std::strerror(errno));
+        if (file != nullptr)
+            std::fclose(file);
+        return false;
+    }
+    std::fclose(file);
+    std::string error;
+    if (!softkey::parse_replay(text, script, error)) {
+        std::fprintf(stderr, "tqcfg: TQCFG_REPLAY: %s %s\n", common::quoted(path).c_str(),
+                     error.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The key's script, from TQCFG_SCRIPT or from the record TQCFG_REPLAY names:
+// false, with one line on standard error, if it is malformed.
+bool load_script(softkey::Script &script)
+{
+    const char *setting = std::getenv("TQCFG_SCRIPT");
+    const char *replay = std::getenv("TQCFG_REPLAY");
+    if (setting != nullptr && replay != nullptr) {
+        std::fputs("tqcfg: TQCFG_SCRIPT and TQCFG_REPLAY are both set: expected one of them\n",
+                   stderr);
+        return false;
+    }
+    if (replay != nullptr)
+        return load_replay(replay, script);
+    std::string error;
+    if (!softkey::parse_script(setting == nullptr ? "" : setting, script, error)) {
+        std::fprintf(stderr, "tqcfg: TQCFG_SCRIPT: %s\n", error.c_str());
+        return false;
+    }
+    return true;
+}
+
 void load_settings()
 {
-    std::string error;
-    const char *script = std::getenv("TQCFG_SCRIPT");
     softkey::Script parsed; // no reads and no failures unless the setting parses
-    if (!softkey::parse_script(script == nullptr ? "" : script, parsed, error)) {
-        std::fprintf(stderr, "tqcfg: TQCFG_SCRIPT: %s\n", error.c_str());
-        lib.bad_setting = true;
-    }
+    lib.bad_setting = !load_script(parsed);
     lib.script = std::move(parsed);
     const char *path = std::getenv("TQCFG_TRACE");
     if (path == nullptr)

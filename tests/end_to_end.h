@@ -2,6 +2,9 @@
 // program: each invocation runs twice, with tracing off (no TQCFG_TRACE in
 // the program's environment) and on, and both runs must write exactly the
 // expected output and exit with status 0. The trace is compared when on.
+//
+// A round trip records a run's trace and replays it (TQCFG_REPLAY): the
+// replayed run must write what the recorded one wrote and exit as it did.
 #pragma once
 
 #include "process.h"
@@ -9,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <string>
+#include <utility>
 
 namespace tqtest {
 
@@ -35,6 +41,75 @@ inline void expect_both_ways(const Invocation &invocation, const Expected &expec
             EXPECT_EQ(normalize_trace(dir.read("trace")), expected.trace);
         }
     }
+}
+
+// A run as a trace recorded it, and what the run wrote.
+struct Recording {
+    Outcome outcome;
+    std::string trace; // the file as written
+};
+
+// Runs `invocation` with the software key tracing it.
+inline Recording record(Invocation invocation)
+{
+    invocation.env.emplace_back("TQCFG_TRACE", "trace");
+    const ScratchDir dir;
+    Outcome outcome = run_program(invocation, dir);
+    return {std::move(outcome), dir.read("trace")};
+}
+
+// `err` without the lines the key library wrote itself, such as a malformed
+// setting's: a replay has the setting's effect on the run, not its message.
+inline std::string without_library_lines(const std::string &err)
+{
+    std::string out;
+    for (std::size_t at = 0; at < err.size();) {
+        const std::size_t end = std::min(err.find('\n', at), err.size() - 1) + 1;
+        if (err.compare(at, 6, "tqcfg:") != 0)
+            out.append(err, at, end - at);
+        at = end;
+    }
+    return out;
+}
+
+// Replays `recording` on `invocation` (which sets no script of its own),
+// with tracing off and on: the run writes what the recorded run wrote, bar
+// the key library's own lines, and exits as it did. A record of the software
+// key's own with none of those lines also comes back as the same trace.
+inline void expect_replays(const Recording &recording, const Invocation &invocation)
+{
+    const std::string err = without_library_lines(recording.outcome.err);
+    const bool same_trace =
+        err == recording.outcome.err && recording.trace.rfind("# tqcfg software key", 0) == 0;
+    for (const bool traced : {false, true}) {
+        SCOPED_TRACE(traced ? "replayed, tracing on" : "replayed, tracing off");
+        Invocation run = invocation;
+        run.env.emplace_back("TQCFG_REPLAY", "record");
+        if (traced)
+            run.env.emplace_back("TQCFG_TRACE", "trace");
+        const ScratchDir dir;
+        std::ofstream(dir.path() + "/record", std::ios::binary) << recording.trace;
+        const Outcome outcome = run_program(run, dir);
+        EXPECT_EQ(outcome.out, recording.outcome.out);
+        EXPECT_EQ(outcome.err, err);
+        EXPECT_EQ(outcome.status, recording.outcome.status);
+        if (traced && same_trace) {
+            EXPECT_EQ(normalize_trace(dir.read("trace")), normalize_trace(recording.trace));
+        }
+    }
+}
+
+// Records `invocation` on the software key, then replays the record with the
+// same arguments and no script.
+inline void expect_round_trip(const Invocation &invocation)
+{
+    const Recording recording = record(invocation);
+    Invocation replay = invocation;
+    replay.env.erase(
+        std::remove_if(replay.env.begin(), replay.env.end(),
+                       [](const auto &setting) { return setting.first == "TQCFG_SCRIPT"; }),
+        replay.env.end());
+    expect_replays(recording, replay);
 }
 
 } // namespace tqtest

@@ -4,7 +4,7 @@
 // TQ_TEST_SEED replays a failing seed; TQ_TEST_MODEL_SCRIPTS sets how many
 // scripts one seed makes. The scripts are the software key's own type; the
 // model spells out their setting and what must come out on its own, without
-// the key's parser.
+// the key's parser. Each script's run is also replayed from its trace.
 #include "end_to_end.h"
 #include "process.h"
 
@@ -127,6 +127,7 @@ TEST(Model, RandomScriptsMatchTheModel)
         SCOPED_TRACE("TQ_TEST_SEED=" + std::to_string(seed) + ", script " + std::to_string(n) +
                      ": TQCFG_SCRIPT='" + setting + "'");
         tqtest::expect_both_ways({{{"TQCFG_SCRIPT", setting}}, c.args}, model(c.script));
+        tqtest::expect_round_trip({{{"TQCFG_SCRIPT", setting}}, c.args});
     }
 }
 

@@ -1,7 +1,8 @@
 // End to end: the built tq_test runs as its own process on the software key,
 // scripted per case, with tracing off and on, and everything it leaves is
 // compared byte for byte: standard output, standard error, the exit status
-// and the key library's trace of the calls it received.
+// and the key library's trace of the calls it received. Each case is then
+// replayed from the trace it recorded.
 #include "end_to_end.h"
 #include "process.h"
 
@@ -211,13 +212,25 @@ TEST_P(EndToEnd, WritesExactlyWhatIsExpected)
     tqtest::expect_both_ways(invocation, {c.out, c.err, c.trace});
 }
 
+// Every case replays from its own record. MalformedSetting's record replays
+// without the library's complaint, which only the setting gave.
+TEST_P(EndToEnd, ReplaysFromItsRecord)
+{
+    const Case &c = GetParam();
+    tqtest::Invocation invocation{{}, c.args, c.stdout_to};
+    if (c.script != nullptr)
+        invocation.env.emplace_back("TQCFG_SCRIPT", c.script);
+    tqtest::expect_round_trip(invocation);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case> &p) {
                              return std::string(p.param.name);
                          });
 
 // The trace is the key library's own file: whatever becomes of it, the
-// program's run and its own lines stay whole.
+// program's run and its own lines stay whole. These runs leave no record
+// to replay.
 struct TraceCase {
     // cppcheck-suppress unusedStructMember ; names the case, in INSTANTIATE_TEST_SUITE_P
     const char *name;

@@ -1,5 +1,5 @@
-// The software key's setting: what each valid setting scripts, and the one
-// line that each malformed one is rejected with.
+// The software key's setting and its recorded traces: what each valid one
+// scripts, and the one line that each malformed one is rejected with.
 #include "softkey/script.h"
 
 #include "common/quoted.h"
@@ -159,5 +159,182 @@ TEST_P(MalformedSetting, IsRejectedWithOneLineNamingTheWord)
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, MalformedSetting, testing::ValuesIn(kMalformed));
+
+// ---- Recorded traces (TQCFG_REPLAY) ---------------------------------------------
+
+struct ValidRecord {
+    // cppcheck-suppress unusedStructMember ; names the case, in INSTANTIATE_TEST_SUITE_P
+    const char *name;
+    std::string text;
+    std::vector<ReadRun> reads;
+    const char *failing; // the failing calls, as failing_calls gives them
+};
+
+void PrintTo(const ValidRecord &v, std::ostream *out)
+{
+    *out << v.name;
+}
+
+const char *const kKeyRecord = "# tqcfg software key 1.1.0: a simulated key, no hardware\n"
+                               "tq_init() -> 1\n"
+                               "tq_open_first_key() -> 0x7f5a3c1e4060\n"
+                               "tq_get_serial(0x7f5a3c1e4060, 0, 0, 0x7ffd0c6b1e84) -> 1 serial=7\n"
+                               "tq_get_serial(0x7f5a3c1e4060, 0, 0, 0x7ffd0c6b1e84) -> 1 serial=7\n"
+                               "tq_get_serial(0x7f5a3c1e4060, 0, 0, 0x7ffd0c6b1e84) -> 1 "
+                               "serial=4294967295\n"
+                               "tq_get_serial(0x7f5a3c1e4060, 0, 0, 0x7ffd0c6b1e84) -> 1 serial=7\n"
+                               "tq_get_serial(0x7f5a3c1e4060, 0, 0, 0x7ffd0c6b1e84) -> 0 (key "
+                               "removed)\n"
+                               "tq_close_key(0x7f5a3c1e4060) -> 0 (scripted failure)\n"
+                               "tq_release() -> 1\n";
+
+const char *const kSpyRecord =
+    "# tqcfg spy 1.1.0 over /usr/lib/libtqcfg.so.1\n"
+    "tq_init() -> 1 us=12\n"
+    "tq_open_first_key() -> 0x55D0aa us=40\n"
+    "tq_get_serial(0x55d0aa, 0, 0, 0x7ffd) -> 7 serial=0 us=3\n"
+    "tq_get_serial(0x55d0aa, 0, 0, 0x7ffd) -> -1 serial=2147483648 us=2\n"
+    "tq_get_serial(0x55d0aa, 0, 0, 0x7ffd) -> 0 us=2\n"
+    "tq_close_key(0x55d0aa) -> 1 us=5\n"
+    "tq_release() -> 0 us=1";
+
+const ValidRecord kValidRecords[] = {
+    {"Empty", "", {}, ""},
+    {"SoftwareKey", kKeyRecord, {{2, 7}, {1, 4294967295U}, {1, 7}}, "close"},
+    // Any result but 0 is a success; the last line needs no newline.
+    {"Spy", kSpyRecord, {{1, 0}, {1, 2147483648U}}, "release"},
+    {"EveryCallFails",
+     "tq_init() -> 0 (scripted failure)\n"
+     "tq_open_first_key() -> 0x0 (no key)\n"
+     "tq_close_key(0x1) -> 0\n"
+     "tq_release() -> 0 (scripted failure)\n",
+     {},
+     "init,open,close,release"},
+    {"BadSettingIsAFailure",
+     "tq_init() -> 0 (bad setting)\ntq_open_first_key() -> 0x0 (bad setting)\ntq_release() -> 1\n",
+     {},
+     "init,open"},
+    // A run that was killed: what is missing succeeds.
+    {"KilledAfterTwoReads",
+     "tq_init() -> 1\ntq_open_first_key() -> 0xa\ntq_get_serial(0xa, 0, 0, 0xb) -> 1 serial=5\n"
+     "tq_get_serial(0xa, 0, 0, 0xb) -> 1 serial=6\n",
+     {{1, 5}, {1, 6}},
+     ""},
+    {"CommentsAndBlankLinesAnywhere",
+     "\n# one\n \t\ntq_init() -> 0\n#tq_release() -> 0\n\n",
+     {},
+     "init"},
+    // A key once removed stays removed, whatever the reason of the failure.
+    {"FailedReadsAfterTheFirst",
+     "tq_get_serial(0xa, 0, 0, 0x0) -> 0 (null serial address)\n"
+     "tq_get_serial(0xa, 0, 0, 0xb) -> 0 (key removed)\n",
+     {},
+     ""},
+    {"FieldsInAnyOrder",
+     "tq_get_serial(0xa, 0, 0, 0xb) -> 1 us=3 (slow, then fine) serial=9 us=0\n",
+     {{1, 9}},
+     ""},
+};
+
+class ValidRecordTest : public testing::TestWithParam<ValidRecord> {};
+
+TEST_P(ValidRecordTest, ScriptsTheKey)
+{
+    const ValidRecord &v = GetParam();
+    Script script{{{42, 42}}, true, true, true, true};
+    std::string error;
+    ASSERT_TRUE(softkey::parse_replay(v.text, script, error)) << error;
+    ASSERT_EQ(script.reads.size(), v.reads.size());
+    for (std::size_t n = 0; n < v.reads.size(); ++n) {
+        EXPECT_EQ(script.reads[n].count, v.reads[n].count) << "run " << n;
+        EXPECT_EQ(script.reads[n].serial, v.reads[n].serial) << "run " << n;
+    }
+    EXPECT_EQ(failing_calls(script), v.failing);
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, ValidRecordTest, testing::ValuesIn(kValidRecords),
+                         [](const testing::TestParamInfo<ValidRecord> &p) {
+                             return std::string(p.param.name);
+                         });
+
+const std::string kLineExpected = ": expected a traced call such as 'tq_init() -> 1'";
+const std::string kFieldExpected =
+    ": expected serial=N (0 to 4294967295) after a successful read, (REASON) or us=N";
+const std::string kRead = "tq_get_serial(0xa, 0, 0, 0xb) -> ";
+
+const Malformed kMalformedRecords[] = {
+    {"tq_init() -> 1\nxyz\n", "line 2: bad line 'xyz'" + kLineExpected},
+    {"tq_init -> 1", "line 1: bad line 'tq_init -> 1'" + kLineExpected},
+    {"tq_init() => 1", "line 1: bad line 'tq_init() => 1'" + kLineExpected},
+    {"tq_reset() -> 1", "line 1: bad line 'tq_reset() -> 1'" + kLineExpected},
+    {" tq_init() -> 1", "line 1: bad line ' tq_init() -> 1'" + kLineExpected},
+    {"tq_init() -> 1\r\n",
+     R"(line 1: bad result '1\r' of tq_init: expected a number such as 0 or 1)"},
+    {"tq_init() -> yes", "line 1: bad result 'yes' of tq_init: expected a number such as 0 or 1"},
+    {"tq_init() -> ", "line 1: bad result '' of tq_init: expected a number such as 0 or 1"},
+    {"tq_release() -> +1",
+     "line 1: bad result '+1' of tq_release: expected a number such as 0 or 1"},
+    {"tq_close_key(0x1) -> 2147483648",
+     "line 1: bad result '2147483648' of tq_close_key: expected a number such as 0 or 1"},
+    {"tq_open_first_key() -> 0",
+     "line 1: bad result '0' of tq_open_first_key: expected an address such as 0x0"},
+    {"tq_open_first_key() -> 0x",
+     "line 1: bad result '0x' of tq_open_first_key: expected an address such as 0x0"},
+    {"tq_open_first_key() -> 0x12g4",
+     "line 1: bad result '0x12g4' of tq_open_first_key: expected an address such as 0x0"},
+    {kRead + "1", "line 1: successful read without serial=N in '" + kRead +
+                      "1': expected the serial number it gave"},
+    {kRead + "1 serial=4294967296", "line 1: bad field 'serial=4294967296' in '" + kRead +
+                                        "1 serial=4294967296'" + kFieldExpected},
+    {kRead + "1 serial=-1",
+     "line 1: bad field 'serial=-1' in '" + kRead + "1 serial=-1'" + kFieldExpected},
+    {kRead + "0 serial=7",
+     "line 1: bad field 'serial=7' in '" + kRead + "0 serial=7'" + kFieldExpected},
+    {"tq_init() -> 1 serial=7",
+     "line 1: bad field 'serial=7' in 'tq_init() -> 1 serial=7'" + kFieldExpected},
+    {"tq_init() -> 1 us=", "line 1: bad field 'us=' in 'tq_init() -> 1 us='" + kFieldExpected},
+    {"tq_init() -> 1 us=18446744073709551616",
+     "line 1: bad field 'us=18446744073709551616' in 'tq_init() -> 1 us=18446744073709551616'" +
+         kFieldExpected},
+    {"tq_init() -> 1 us=x", "line 1: bad field 'us=x' in 'tq_init() -> 1 us=x'" + kFieldExpected},
+    {"tq_init() -> 1 ", "line 1: bad field '' in 'tq_init() -> 1 '" + kFieldExpected},
+    {"tq_init() -> 1  us=1", "line 1: bad field '' in 'tq_init() -> 1  us=1'" + kFieldExpected},
+    {"tq_init() -> 0 (no", "line 1: bad field '(no' in 'tq_init() -> 0 (no'" + kFieldExpected},
+    {"tq_init() -> 0 (a)b", "line 1: bad field 'b' in 'tq_init() -> 0 (a)b'" + kFieldExpected},
+    {"tq_init() -> 0 bad", "line 1: bad field 'bad' in 'tq_init() -> 0 bad'" + kFieldExpected},
+    // One run per record.
+    {"tq_init() -> 1\n\ntq_init() -> 1\n",
+     "line 3: tq_init again (first on line 1): expected the record of one run"},
+    {"tq_open_first_key() -> 0x1\ntq_open_first_key() -> 0x0\n",
+     "line 2: tq_open_first_key again (first on line 1): expected the record of one run"},
+    {"tq_close_key(0x1) -> 1\ntq_close_key(0x1) -> 1\n",
+     "line 2: tq_close_key again (first on line 1): expected the record of one run"},
+    {"tq_release() -> 1\ntq_release() -> 1\n",
+     "line 2: tq_release again (first on line 1): expected the record of one run"},
+    {kRead + "1 serial=1\n" + kRead + "0\n" + kRead + "0\n" + kRead + "1 serial=1\n",
+     "line 4: read succeeds after the read that failed on line 2: expected the key to stay "
+     "removed"},
+    // Outside bytes cannot break the line; a long one is cut short.
+    {"tq_init() -> 1\x1b[2K\n",
+     R"(line 1: bad result '1\x1b[2K' of tq_init: expected a number such as 0 or 1)"},
+    {std::string(300, 'z'), "line 1: bad line '" + std::string(common::kQuotedMax, 'z') +
+                                "'... (300 bytes)" + kLineExpected},
+};
+
+class MalformedRecord : public testing::TestWithParam<Malformed> {};
+
+TEST_P(MalformedRecord, IsRejectedWithOneLineNamingTheLine)
+{
+    const Malformed &m = GetParam();
+    Script script{{{42, 42}}, false, false, false, false};
+    std::string error;
+    EXPECT_FALSE(softkey::parse_replay(m.text, script, error));
+    ASSERT_EQ(script.reads.size(), 1U) << "a rejected record leaves the script as it was";
+    EXPECT_EQ(script.reads[0].serial, 42U);
+    EXPECT_EQ(failing_calls(script), "");
+    EXPECT_EQ(error, m.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, MalformedRecord, testing::ValuesIn(kMalformedRecords));
 
 } // namespace

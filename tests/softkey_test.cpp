@@ -44,6 +44,7 @@ protected:
         tq_release();
         unsetenv("TQCFG_SCRIPT");
         unsetenv("TQCFG_TRACE");
+        unsetenv("TQCFG_REPLAY");
     }
 
     tqtest::ScratchDir dir;
@@ -265,9 +266,10 @@ TEST_F(SoftKey, LargeCountsAreRead)
 struct BadSetting {
     // cppcheck-suppress unusedStructMember ; names the case, in INSTANTIATE_TEST_SUITE_P
     const char *name;
-    const char *script;
-    const char *trace; // TQCFG_TRACE, with DIR for the scratch folder
+    const char *script; // TQCFG_SCRIPT, or null for none
+    const char *trace;  // TQCFG_TRACE, with DIR for the scratch folder
     const char *message;
+    const char *replay = nullptr; // TQCFG_REPLAY, with DIR, or null for none
 };
 
 const BadSetting kBadSettings[] = {
@@ -285,6 +287,17 @@ const BadSetting kBadSettings[] = {
      "tqcfg: TQCFG_TRACE: cannot open '/dev/stdout': it is the program's standard output\n"},
     {"TraceIsStandardError", "", "/dev/stderr",
      "tqcfg: TQCFG_TRACE: cannot open '/dev/stderr': it is the program's standard error\n"},
+    {"ReplayMissing", nullptr, "DIR/trace",
+     "tqcfg: TQCFG_REPLAY: cannot read 'DIR/missing': No such file or directory\n", "DIR/missing"},
+    {"ReplayIsAFolder", nullptr, "DIR/trace",
+     "tqcfg: TQCFG_REPLAY: cannot read 'DIR': Is a directory\n", "DIR"},
+    {"ReplayMalformed", nullptr, "DIR/trace",
+     "tqcfg: TQCFG_REPLAY: 'DIR/record' line 2: bad result 'yes' of tq_open_first_key: "
+     "expected an address such as 0x0\n",
+     "DIR/record"},
+    // Even an empty script: which of the two was meant cannot be told.
+    {"ScriptAndReplay", "", "DIR/trace",
+     "tqcfg: TQCFG_SCRIPT and TQCFG_REPLAY are both set: expected one of them\n", "DIR/record"},
 };
 
 class BadSettingTest : public SoftKey, public testing::WithParamInterface<BadSetting> {};
@@ -302,7 +315,13 @@ TEST_P(BadSettingTest, IsReportedAndNoKeyIsFound)
 {
     const BadSetting &bad = GetParam();
     ASSERT_EQ(mkfifo((dir.path() + "/fifo").c_str(), 0600), 0);
-    setenv("TQCFG_SCRIPT", bad.script, 1);
+    std::ofstream(dir.path() + "/record") << "tq_init() -> 1\ntq_open_first_key() -> yes\n";
+    if (bad.script != nullptr)
+        setenv("TQCFG_SCRIPT", bad.script, 1);
+    else
+        unsetenv("TQCFG_SCRIPT");
+    if (bad.replay != nullptr)
+        setenv("TQCFG_REPLAY", with_dir(bad.replay, dir.path()).c_str(), 1);
     setenv("TQCFG_TRACE", with_dir(bad.trace, dir.path()).c_str(), 1);
     testing::internal::CaptureStderr();
     EXPECT_FALSE(tq_init());
