@@ -5,6 +5,9 @@
 //
 // A round trip records a run's trace and replays it (TQCFG_REPLAY): the
 // replayed run must write what the recorded one wrote and exit as it did.
+// Where the test has the spy (TQ_TEST_SPY, with TQ_TEST_KEY the software
+// key it forwards to), the run is also recorded through the spy, as it
+// would be at a real key, and that record must replay the same way.
 #pragma once
 
 #include "process.h"
@@ -13,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -54,6 +59,31 @@ inline Recording record(Invocation invocation)
 {
     invocation.env.emplace_back("TQCFG_TRACE", "trace");
     const ScratchDir dir;
+    Outcome outcome = run_program(invocation, dir);
+    return {std::move(outcome), dir.read("trace")};
+}
+
+// Runs `invocation` with the spy in the key library's place, forwarding to
+// the software key `key` and tracing: the spy goes where the program looks
+// first, on the loader path on Linux and beside a copy of the program on
+// Windows.
+inline Recording record_through_spy(Invocation invocation, const std::string &spy,
+                                    const std::string &key)
+{
+    namespace fs = std::filesystem;
+    const ScratchDir dir;
+    const fs::path spied = fs::path(dir.path()) / "spied";
+    fs::create_directory(spied);
+    fs::copy_file(spy, spied / fs::path(spy).filename());
+    if (fs::path(spy).extension() == ".dll") {
+        const std::string program = std::getenv("TQ_TEST_PROGRAM");
+        invocation.program = spied / fs::path(program).filename();
+        fs::copy_file(program, invocation.program);
+    } else {
+        invocation.env.emplace_back("LD_LIBRARY_PATH", spied.string());
+    }
+    invocation.env.emplace_back("TQSPY_LIBRARY", key);
+    invocation.env.emplace_back("TQSPY_TRACE", "trace");
     Outcome outcome = run_program(invocation, dir);
     return {std::move(outcome), dir.read("trace")};
 }
@@ -110,6 +140,17 @@ inline void expect_round_trip(const Invocation &invocation)
                        [](const auto &setting) { return setting.first == "TQCFG_SCRIPT"; }),
         replay.env.end());
     expect_replays(recording, replay);
+
+    const char *spy = std::getenv("TQ_TEST_SPY");
+    const char *key = std::getenv("TQ_TEST_KEY");
+    if (spy == nullptr || key == nullptr)
+        return;
+    SCOPED_TRACE("recorded through the spy");
+    const Recording spied = record_through_spy(invocation, spy, key);
+    EXPECT_EQ(spied.outcome.out, recording.outcome.out);
+    EXPECT_EQ(spied.outcome.err, recording.outcome.err);
+    EXPECT_EQ(spied.outcome.status, recording.outcome.status);
+    expect_replays(spied, replay);
 }
 
 } // namespace tqtest

@@ -88,7 +88,8 @@ std::string ScratchDir::read(std::string_view name) const
 
 Outcome run_program(const Invocation &invocation, const ScratchDir &dir)
 {
-    const std::string program = setting("TQ_TEST_PROGRAM");
+    const std::string program =
+        invocation.program.empty() ? setting("TQ_TEST_PROGRAM") : invocation.program;
     if (program.empty())
         throw std::runtime_error("TQ_TEST_PROGRAM is not set: it names the program under test");
 

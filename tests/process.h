@@ -1,9 +1,9 @@
 // Runs the program under test as a separate process, with a pinned
 // environment, in a scratch folder of its own.
 //
-// The program comes from the test settings: TQ_TEST_PROGRAM (its absolute
-// path), TQ_TEST_LAUNCHER (blank-separated words run before it, such as
-// "wine") and TQ_TEST_NEWLINE ("crlf" where the platform's text mode writes
+// The program comes from the test settings, TQ_TEST_PROGRAM (its absolute
+// path) unless the invocation names a copy of it, TQ_TEST_LAUNCHER (blank-separated words run
+// before it, such as "wine") and TQ_TEST_NEWLINE ("crlf" where the platform's text mode writes
 // "\r\n" for each "\n").
 #pragma once
 
@@ -20,6 +20,7 @@ struct Invocation {
     std::vector<std::pair<std::string, std::string>> env;
     std::vector<std::string> args;
     Stdout stdout_to = Stdout::Captured;
+    std::string program{}; // a copy of the program to run instead of TQ_TEST_PROGRAM's
 };
 
 struct Outcome {

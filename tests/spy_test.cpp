@@ -58,19 +58,15 @@ std::string place(const ScratchDir &dir, const std::string &folder, const std::s
 // Runs a copy of the program in spied/ with the spy beside it, where
 // Windows looks first; on Linux the loader path puts the spy first, since
 // the program's own build-tree path is a RUNPATH, which LD_LIBRARY_PATH
-// overrides. run_program takes the program from TQ_TEST_PROGRAM, which is
-// pointed at the copy for this run.
+// overrides.
 Outcome run_spied(Invocation invocation, const ScratchDir &dir)
 {
     const std::string spied = fs::path(dir.path()) / "spied";
-    place(dir, "spied", kProgram, fs::path(kProgram).filename().string());
+    invocation.program = fs::path(dir.path()) /
+                         place(dir, "spied", kProgram, fs::path(kProgram).filename().string());
     place(dir, "spied", kSpy, fs::path(kSpy).filename().string());
     if (!kWindows)
         invocation.env.emplace_back("LD_LIBRARY_PATH", spied);
-    struct Restore {
-        ~Restore() { setenv("TQ_TEST_PROGRAM", kProgram.c_str(), 1); }
-    } restore;
-    setenv("TQ_TEST_PROGRAM", (fs::path(spied) / fs::path(kProgram).filename()).c_str(), 1);
     return tqtest::run_program(invocation, dir);
 }
 

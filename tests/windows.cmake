@@ -34,7 +34,7 @@ set_tests_properties(wine_prefix_stop PROPERTIES
 add_test(NAME windows_run_test COMMAND run_test)
 add_test(NAME windows_model_test COMMAND model_test)
 set_tests_properties(windows_run_test windows_model_test PROPERTIES
-    ENVIRONMENT "${tq_wine_env};TQ_TEST_PROGRAM=${TQ_WINE_PROGRAM};TQ_TEST_LAUNCHER=${TQ_WINE};TQ_TEST_NEWLINE=crlf;TQ_TEST_MODEL_SCRIPTS=40"
+    ENVIRONMENT "${tq_wine_env};TQ_TEST_PROGRAM=${TQ_WINE_PROGRAM};TQ_TEST_LAUNCHER=${TQ_WINE};TQ_TEST_NEWLINE=crlf;TQ_TEST_MODEL_SCRIPTS=40;TQ_TEST_SPY=${tq_windows_build_dir}/spy/libtqcfg-1-1.dll;TQ_TEST_KEY=${tq_windows_library}"
 )
 
 add_test(NAME windows_imports_test
