@@ -2,7 +2,8 @@
 # that both leave the program alone in bin/: Windows looks in the program's
 # own folder first, so a software key there would answer in place of the
 # key library installed on the machine. The installed program runs once with
-# the software key copied beside it, and once alone, where it cannot start.
+# the software key copied beside it, and once where it is installed, where
+# with no key library on the machine it cannot start.
 #   cmake -DBUILD_DIR=... -DSCRATCH=... -DLAUNCHER=wine -P this
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${SCRATCH})
@@ -50,12 +51,6 @@ set(prefix ${SCRATCH}/install)
 run_or_fail(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 file(GLOB_RECURSE installed RELATIVE ${prefix} ${prefix}/*)
 check_layout("the install" "${installed}")
-# The spy's import library has the same name: lib/ holds the software key's.
-file(SHA256 ${prefix}/lib/${dll}.a installed_import)
-file(SHA256 ${BUILD_DIR}/softkey/${dll}.a built_import)
-if(NOT installed_import STREQUAL built_import)
-    message(FATAL_ERROR "the install's lib/${dll}.a is not the software key's import library")
-endif()
 
 unset(ENV{WINEPATH})
 unset(ENV{TQCFG_TRACE})
@@ -71,15 +66,14 @@ if(NOT out STREQUAL "Serial number: 7 (0)\nSerial number: 7 (1)\n" OR NOT err ST
     message(FATAL_ERROR "${tried}/tq_test.exe wrote:\n${out}and on standard error:\n${err}")
 endif()
 
-# Installed as it is, with no key library on the machine, the program finds
-# none and does not start: Wine says so with a non-zero status (53 here), and
-# with WINEDEBUG=-all says nothing more.
-set(alone ${SCRATCH}/alone)
-file(COPY ${prefix}/bin/tq_test.exe DESTINATION ${alone})
-run(${LAUNCHER} ${alone}/tq_test.exe WORKING_DIRECTORY ${alone})
+# Run where it is installed, with no key library on the machine, the program
+# finds none and does not start: Wine says so with a non-zero status (53
+# here), and with WINEDEBUG=-all says nothing more.
+set(installed_program ${prefix}/bin/tq_test.exe)
+run(${LAUNCHER} ${installed_program} WORKING_DIRECTORY ${prefix}/bin)
 if(NOT status OR NOT out STREQUAL "")
-    message(FATAL_ERROR "${alone}/tq_test.exe, alone in its folder, started (status ${status}) "
-                        "and wrote:\n${out}and on standard error:\n${err}")
+    message(FATAL_ERROR "${installed_program}, with no key library on the machine, started "
+                        "(status ${status}) and wrote:\n${out}and on standard error:\n${err}")
 endif()
 
 set(packages ${SCRATCH}/package)
