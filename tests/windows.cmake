@@ -71,10 +71,17 @@ add_test(NAME windows_vendor_test
 set_tests_properties(windows_vendor_test PROPERTIES
     ENVIRONMENT "${tq_wine_env}" TIMEOUT 120)
 
+# The README's run under Wine, on a prefix of its own made by that run.
+add_test(NAME windows_quiet_run_test
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows_quiet_run_test.sh
+            ${PROJECT_SOURCE_DIR}/tools/wine_run ${TQ_WINESERVER} ${TQ_WINE_PROGRAM}
+            ${tq_windows_softkey_dir} ${CMAKE_CURRENT_BINARY_DIR}/windows-quiet-run-scratch)
+set_tests_properties(windows_quiet_run_test PROPERTIES TIMEOUT 300)
+
 # Without the Windows build these do not run (REQUIRED_FILES), rather than
 # fail on a missing program; windows_build_present says what to build.
-set_tests_properties(windows_run_test windows_model_test windows_imports_test windows_install_test windows_spy_test windows_vendor_test PROPERTIES
+set_tests_properties(windows_run_test windows_model_test windows_imports_test windows_install_test windows_spy_test windows_vendor_test windows_quiet_run_test PROPERTIES
     REQUIRED_FILES "${TQ_WINE_PROGRAM};${tq_windows_library}")
-set_tests_properties(windows_imports_test PROPERTIES FIXTURES_REQUIRED windows_build)
+set_tests_properties(windows_imports_test windows_quiet_run_test PROPERTIES FIXTURES_REQUIRED windows_build)
 set_tests_properties(windows_run_test windows_model_test windows_install_test windows_spy_test windows_vendor_test PROPERTIES
     FIXTURES_REQUIRED "windows_build;wine" RESOURCE_LOCK wine)
