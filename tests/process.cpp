@@ -36,7 +36,7 @@ std::vector<std::string> words(const std::string &text)
 // path, and what a launcher or sanitizer needs. Nothing else leaks in.
 constexpr const char *kPassedThrough[] = {
     "PATH",     "HOME",         "WINEPREFIX",    "WINEDEBUG",    "WINEDLLOVERRIDES",
-    "WINEARCH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS",
+    "WINEARCH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "WINEPATH",
 };
 
 // The null-terminated array of `strings` that execve takes.

@@ -1,14 +1,17 @@
 # The end-to-end and install tests run a second time on the Windows program
-# TQ_WINE_PROGRAM (with its DLL beside it) under Wine, and its imports and the
-# DLL's exports are checked. Included from tests/CMakeLists.txt when
-# TQ_WINE_PROGRAM is set.
+# TQ_WINE_PROGRAM under Wine, and its imports and the DLL's exports are
+# checked. The software key is in the softkey/ folder of the program's build,
+# never beside the program, where Windows would load it before any other key
+# library: the tests reach it by Wine's search path, WINEPATH, or copy it.
+# Included from tests/CMakeLists.txt when TQ_WINE_PROGRAM is set.
 
 find_program(TQ_WINE wine REQUIRED)
 find_program(TQ_WINEBOOT wineboot REQUIRED)
 find_program(TQ_WINESERVER wineserver REQUIRED)
 find_program(TQ_MINGW_OBJDUMP x86_64-w64-mingw32-objdump REQUIRED)
 cmake_path(GET TQ_WINE_PROGRAM PARENT_PATH tq_windows_build_dir)
-set(tq_windows_library ${tq_windows_build_dir}/libtqcfg-1-1.dll)
+set(tq_windows_softkey_dir ${tq_windows_build_dir}/softkey)
+set(tq_windows_library ${tq_windows_softkey_dir}/libtqcfg-1-1.dll)
 
 # The Windows build is made by another preset, possibly after this one was
 # configured, so it is looked for when the tests run: without it the first
@@ -34,7 +37,7 @@ set_tests_properties(wine_prefix_stop PROPERTIES
 add_test(NAME windows_run_test COMMAND run_test)
 add_test(NAME windows_model_test COMMAND model_test)
 set_tests_properties(windows_run_test windows_model_test PROPERTIES
-    ENVIRONMENT "${tq_wine_env};TQ_TEST_PROGRAM=${TQ_WINE_PROGRAM};TQ_TEST_LAUNCHER=${TQ_WINE};TQ_TEST_NEWLINE=crlf;TQ_TEST_MODEL_SCRIPTS=40;TQ_TEST_SPY=${tq_windows_build_dir}/spy/libtqcfg-1-1.dll;TQ_TEST_KEY=${tq_windows_library}"
+    ENVIRONMENT "${tq_wine_env};WINEPATH=${tq_windows_softkey_dir};TQ_TEST_PROGRAM=${TQ_WINE_PROGRAM};TQ_TEST_LAUNCHER=${TQ_WINE};TQ_TEST_NEWLINE=crlf;TQ_TEST_MODEL_SCRIPTS=40;TQ_TEST_SPY=${tq_windows_build_dir}/spy/libtqcfg-1-1.dll;TQ_TEST_KEY=${tq_windows_library}"
 )
 
 add_test(NAME windows_imports_test
@@ -45,22 +48,40 @@ add_test(NAME windows_imports_test
 
 add_test(NAME windows_install_test
     COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${tq_windows_build_dir}
-            -DPREFIX=${CMAKE_CURRENT_BINARY_DIR}/windows-install-scratch
-            -DPROGRAM=bin/tq_test.exe -DLAUNCHER=${TQ_WINE} -DLONE=ON
-            -DEXPECT_FILES=bin/tq_test.exe|bin/libtqcfg-1-1.dll|lib/libtqcfg-1-1.dll.a|include/tqcore/tqcore.h
-            -P ${CMAKE_CURRENT_SOURCE_DIR}/install_test.cmake
+            -DSCRATCH=${CMAKE_CURRENT_BINARY_DIR}/windows-install-scratch -DLAUNCHER=${TQ_WINE}
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/windows_install_test.cmake
 )
 set_tests_properties(windows_install_test PROPERTIES ENVIRONMENT "${tq_wine_env}")
 
-# The spy and the software key come from the Windows build folder.
+# The spy and the software key come from the Windows build folder; the runs
+# without the spy reach the software key by WINEPATH, the spied runs find the
+# spy beside their copy of the program first.
 add_test(NAME windows_spy_test COMMAND spy_test)
 set_tests_properties(windows_spy_test PROPERTIES ENVIRONMENT
-    "${tq_wine_env};TQ_TEST_PROGRAM=${TQ_WINE_PROGRAM};TQ_TEST_LAUNCHER=${TQ_WINE};TQ_TEST_NEWLINE=crlf;TQ_TEST_SPY=${tq_windows_build_dir}/spy/libtqcfg-1-1.dll;TQ_TEST_KEY=${tq_windows_library}")
+    "${tq_wine_env};WINEPATH=${tq_windows_softkey_dir};TQ_TEST_PROGRAM=${TQ_WINE_PROGRAM};TQ_TEST_LAUNCHER=${TQ_WINE};TQ_TEST_NEWLINE=crlf;TQ_TEST_SPY=${tq_windows_build_dir}/spy/libtqcfg-1-1.dll;TQ_TEST_KEY=${tq_windows_library}")
+
+# A Windows build of its own against another key library of the same DLL
+# name, run from its build folder: it must answer with that library.
+add_test(NAME windows_vendor_test
+    COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+            -DSCRATCH=${CMAKE_CURRENT_BINARY_DIR}/windows-vendor-scratch
+            -DGENERATOR=${CMAKE_GENERATOR} -DLAUNCHER=${TQ_WINE}
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/windows_vendor_test.cmake
+)
+set_tests_properties(windows_vendor_test PROPERTIES
+    ENVIRONMENT "${tq_wine_env}" TIMEOUT 120)
+
+# The README's run under Wine, on a prefix of its own made by that run.
+add_test(NAME windows_quiet_run_test
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows_quiet_run_test.sh
+            ${PROJECT_SOURCE_DIR}/tools/wine_run ${TQ_WINESERVER} ${TQ_WINE_PROGRAM}
+            ${tq_windows_softkey_dir} ${CMAKE_CURRENT_BINARY_DIR}/windows-quiet-run-scratch)
+set_tests_properties(windows_quiet_run_test PROPERTIES TIMEOUT 300)
 
 # Without the Windows build these do not run (REQUIRED_FILES), rather than
 # fail on a missing program; windows_build_present says what to build.
-set_tests_properties(windows_run_test windows_model_test windows_imports_test windows_install_test windows_spy_test PROPERTIES
+set_tests_properties(windows_run_test windows_model_test windows_imports_test windows_install_test windows_spy_test windows_vendor_test windows_quiet_run_test PROPERTIES
     REQUIRED_FILES "${TQ_WINE_PROGRAM};${tq_windows_library}")
-set_tests_properties(windows_imports_test PROPERTIES FIXTURES_REQUIRED windows_build)
-set_tests_properties(windows_run_test windows_model_test windows_install_test windows_spy_test PROPERTIES
+set_tests_properties(windows_imports_test windows_quiet_run_test PROPERTIES FIXTURES_REQUIRED windows_build)
+set_tests_properties(windows_run_test windows_model_test windows_install_test windows_spy_test windows_vendor_test PROPERTIES
     FIXTURES_REQUIRED "windows_build;wine" RESOURCE_LOCK wine)

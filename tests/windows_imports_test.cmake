@@ -1,5 +1,6 @@
 # The Windows program imports the five calls by name from libtqcfg-1-1.dll and
-# needs no DLL but that one and Windows' own; the DLL exports those five only.
+# needs no DLL but that one and Windows' own, and has no libtqcfg-1-1.dll
+# beside it; the DLL exports those five only.
 #   cmake -DOBJDUMP=... -DPROGRAM=tq_test.exe -DLIBRARY=libtqcfg-1-1.dll -P this
 cmake_minimum_required(VERSION 3.25)
 set(system_dlls kernel32.dll msvcrt.dll ucrtbase.dll user32.dll advapi32.dll ntdll.dll)
@@ -19,6 +20,13 @@ function(dll_imports dump out)
     list(TRANSFORM lines TOLOWER)
     set(${out} ${lines} PARENT_SCOPE)
 endfunction()
+
+# Windows looks in the program's own folder first: a key library's DLL
+# there would answer in place of the one installed on the machine.
+cmake_path(REPLACE_FILENAME PROGRAM libtqcfg-1-1.dll OUTPUT_VARIABLE beside)
+if(EXISTS ${beside})
+    message(FATAL_ERROR "${beside} is beside the program: the key library's DLL belongs in a folder of its own")
+endif()
 
 pe_dump(${PROGRAM} program_dump)
 dll_imports("${program_dump}" program_dlls)

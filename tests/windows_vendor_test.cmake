@@ -1,0 +1,41 @@
+# Builds the Windows program against another key library, one of the same
+# DLL name that answers differently, and runs it from its build folder with
+# only that library's folder on Wine's search path: it must answer with that
+# library. The software key is built in that build too, and if it landed
+# beside the program Windows would load it first and the run would show its
+# five reads instead.
+#   cmake -DSOURCE_DIR=... -DSCRATCH=... -DGENERATOR=Ninja -DLAUNCHER=wine -P this
+cmake_minimum_required(VERSION 3.25)
+file(REMOVE_RECURSE ${SCRATCH})
+
+function(run)
+    execute_process(COMMAND ${ARGN} RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(failed)
+        message(FATAL_ERROR "${ARGN} failed (${failed}):\n${out}${err}")
+    endif()
+    set(out "${out}" PARENT_SCOPE)
+    set(err "${err}" PARENT_SCOPE)
+endfunction()
+
+set(cross -G ${GENERATOR} --toolchain ${SOURCE_DIR}/cmake/toolchain-mingw-x86_64.cmake
+          -DCMAKE_BUILD_TYPE=Release -DCMAKE_COMPILE_WARNING_AS_ERROR=ON)
+set(key ${SCRATCH}/key)
+run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/windows_vendor_key -B ${key} ${cross})
+run(${CMAKE_COMMAND} --build ${key})
+
+set(build ${SCRATCH}/build)
+run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${build} ${cross} -DBUILD_TESTING=OFF
+    -DTQ_KEY_LIBRARY=${key}/lib/libtqcfg-1-1.dll.a -DTQ_KEY_INCLUDE_DIR=${key}/include)
+run(${CMAKE_COMMAND} --build ${build})
+
+set(ENV{WINEPATH} ${key}/bin)
+# Unscripted, the software key would answer five reads.
+unset(ENV{TQCFG_SCRIPT})
+unset(ENV{TQCFG_TRACE})
+run(${LAUNCHER} ${build}/tq_test.exe WORKING_DIRECTORY ${SCRATCH})
+string(REPLACE "\r\n" "\n" err "${err}")
+if(NOT out STREQUAL "" OR NOT err STREQUAL "tq_get_serial failed\n")
+    message(FATAL_ERROR "${build}/tq_test.exe, with ${key}/bin on WINEPATH, did not answer "
+                        "with that key library (no read) but wrote:\n${out}and on standard error:\n${err}")
+endif()
+message(STATUS "the program built against ${key}/lib/libtqcfg-1-1.dll.a answered with that library")
