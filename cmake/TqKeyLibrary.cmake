@@ -24,34 +24,50 @@ else()
         message(FATAL_ERROR "TQ_KEY_INCLUDE_DIR: no tqcore/tqcore.h in '${TQ_KEY_INCLUDE_DIR}'")
     endif()
 
-    # One link per call, through the vendor's header, so that the check holds for
-    # a shared library and for an import library alike. Not cached: a library
-    # replaced at the same path is checked again.
+    # tq_key_links(RESULT EXPRESSION): a program that includes the vendor's
+    # header and returns EXPRESSION links against TQ_KEY_LIBRARY. Not
+    # cached: a library replaced at the same path is checked again.
+    function(tq_key_links result expression)
+        string(CONCAT source
+            "#include \"tqcore/tqcore.h\"\n"
+            "int main(void)\n{\n    uint32_t serial = 0;\n    (void)serial;\n"
+            "    return (${expression}) != 0;\n}\n")
+        try_compile(links SOURCE_FROM_CONTENT key_check.c "${source}"
+            NO_CACHE
+            CMAKE_FLAGS "-DINCLUDE_DIRECTORIES=${TQ_KEY_INCLUDE_DIR}"
+            LINK_LIBRARIES ${TQ_KEY_LIBRARY}
+            OUTPUT_VARIABLE output
+        )
+        set(${result} ${links} PARENT_SCOPE)
+        set(${result}_output "${output}" PARENT_SCOPE)
+    endfunction()
+
+    tq_key_links(tq_key_usable 0)
+    if(NOT tq_key_usable)
+        message(FATAL_ERROR "TQ_KEY_LIBRARY '${TQ_KEY_LIBRARY}': a program with tqcore/tqcore.h from '${TQ_KEY_INCLUDE_DIR}' does not build against it:\n${tq_key_usable_output}")
+    endif()
+    # One link per call, so that the check holds for a shared library and for
+    # an import library alike, and names every call that is missing.
     set(tq_key_calls
-        "tq_init|return tq_init()\;"
-        "tq_open_first_key|return tq_open_first_key() != 0\;"
-        "tq_get_serial|uint32_t serial\; return tq_get_serial(0, 0, 0, &serial)\;"
-        "tq_close_key|return tq_close_key(0)\;"
-        "tq_release|return tq_release()\;"
+        "tq_init|tq_init()"
+        "tq_open_first_key|tq_open_first_key() != 0"
+        "tq_get_serial|tq_get_serial(0, 0, 0, &serial)"
+        "tq_close_key|tq_close_key(0)"
+        "tq_release|tq_release()"
     )
     set(tq_key_missing "")
     foreach(entry IN LISTS tq_key_calls)
         string(REPLACE "|" ";" entry "${entry}")
         list(GET entry 0 call)
-        list(GET entry 1 body)
-        try_compile(tq_key_has_call
-            SOURCE_FROM_CONTENT ${call}.c "#include \"tqcore/tqcore.h\"\nint main(void) { ${body} }\n"
-            NO_CACHE
-            CMAKE_FLAGS "-DINCLUDE_DIRECTORIES=${TQ_KEY_INCLUDE_DIR}"
-            LINK_LIBRARIES ${TQ_KEY_LIBRARY}
-        )
+        list(GET entry 1 expression)
+        tq_key_links(tq_key_has_call "${expression}")
         if(NOT tq_key_has_call)
             list(APPEND tq_key_missing ${call})
         endif()
     endforeach()
     if(tq_key_missing)
         list(JOIN tq_key_missing ", " tq_key_missing)
-        message(FATAL_ERROR "TQ_KEY_LIBRARY '${TQ_KEY_LIBRARY}' does not provide ${tq_key_missing}: a call to each, through tqcore/tqcore.h from '${TQ_KEY_INCLUDE_DIR}', fails to link")
+        message(FATAL_ERROR "TQ_KEY_LIBRARY '${TQ_KEY_LIBRARY}' does not provide ${tq_key_missing}: a call to each, through tqcore/tqcore.h from '${TQ_KEY_INCLUDE_DIR}', does not link")
     endif()
     message(STATUS "tq_test is linked against the vendor key library ${TQ_KEY_LIBRARY}")
 
