@@ -64,12 +64,14 @@ if(out MATCHES "(^|\n)[EW]: ")
     message(FATAL_ERROR "lintian:\n${out}")
 endif()
 
-# check_package(DEB NAME DEPENDS FILES...): the package's name, the part of
-# its Depends that this project sets, and every file and link it holds.
-function(check_package deb name depends)
-    run(dpkg-deb -f ${deb} Package Depends)
-    if(NOT out MATCHES "^Package: ${name}\n" OR NOT out MATCHES "Depends: [^\n]*${depends}")
-        message(FATAL_ERROR "${deb} is not ${name}, depending on ${depends}:\n${out}")
+# check_package(DEB NAME SYNOPSIS DEPENDS FILES...): the package's name, its
+# own synopsis, the part of its Depends that this project sets, and every
+# file and link it holds.
+function(check_package deb name synopsis depends)
+    run(dpkg-deb -f ${deb} Package Description Depends)
+    if(NOT out MATCHES "^Package: ${name}\nDescription: ${synopsis}\n"
+       OR NOT out MATCHES "Depends: [^\n]*${depends}")
+        message(FATAL_ERROR "${deb} is not ${name}, '${synopsis}', depending on ${depends}:\n${out}")
     endif()
     run(dpkg-deb -c ${deb})
     string(REGEX MATCHALL "\\./[^\n]*[^/](\n|$)" entries "${out}")
@@ -89,8 +91,12 @@ function(check_package deb name depends)
         message(FATAL_ERROR "${deb} puts ${files} on the loader's path")
     endif()
 endfunction()
-check_package(${runtime_deb} tqcfg-softkey "libc6" ${runtime_files})
-check_package(${dev_deb} tqcfg-softkey-dev "tqcfg-softkey \\(= ${VERSION}\\)" ${dev_files})
+check_package(${runtime_deb} tqcfg-softkey
+    "console test of a key library's serial-number read, with a software key"
+    "libc6" ${runtime_files})
+check_package(${dev_deb} tqcfg-softkey-dev
+    "software key library for tq_test - development files"
+    "tqcfg-softkey \\(= ${VERSION}\\)" ${dev_files})
 
 set(root ${SCRATCH}/root)
 run(dpkg -x ${runtime_deb} ${root})
