@@ -5,10 +5,13 @@
 # software key build...) stops with a message that says so.
 #   cmake -DSOURCE_DIR=... -DSCRATCH=... -DKEY_LIBRARY=... -DKEY_INCLUDE_DIR=...
 #         -DFOUR_CALL_LIBRARY=... [-DTOOLCHAIN=file] [-DLAUNCHER=wine]
-#         [-DPROGRAM=tq_test.exe] -P this
+#         [-DPROGRAM=tq_test.exe] [-DLIBRARY_PATH_VARIABLE=WINEPATH -DKEY_RUNTIME_DIR=...]
+#         -P this
 # KEY_LIBRARY is a key library scripted like the software key: TQCFG_SCRIPT.
 # For a cross build, TOOLCHAIN is the toolchain file and LAUNCHER runs the
-# program; the vendor library's DLL must then be where the program finds it.
+# program. On Linux the program finds the library by its run path alone; a
+# platform without one gets KEY_RUNTIME_DIR, the folder of the library's
+# DLL, on LIBRARY_PATH_VARIABLE.
 cmake_minimum_required(VERSION 3.25)
 if(NOT PROGRAM)
     set(PROGRAM tq_test)
@@ -41,6 +44,9 @@ endfunction()
 set(ENV{TQCFG_SCRIPT} "reads=2x7 fail=close")
 unset(ENV{TQCFG_TRACE})
 unset(ENV{LD_LIBRARY_PATH})
+if(KEY_RUNTIME_DIR)
+    set(ENV{${LIBRARY_PATH_VARIABLE}} ${KEY_RUNTIME_DIR})
+endif()
 function(check_program program)
     run(${LAUNCHER} ${program})
     string(REPLACE "\r\n" "\n" out "${out}")
