@@ -34,8 +34,7 @@ a program against the software key, which simulates a key.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS usr/${TQ_SOFTKEY_INSTALL_DIR})
 set(CPACK_STRIP_FILES ON)
-configure_file(cmake/TqCPackOptions.cmake.in ${PROJECT_BINARY_DIR}/TqCPackOptions.cmake @ONLY)
-set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/TqCPackOptions.cmake)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/TqCPackOptions.cmake)
 
 # tq_debian_doc_files(PACKAGE COMPONENT): the copyright, in Debian's
 # machine-readable format, and the changelog that every package carries in
@@ -49,7 +48,7 @@ if(TQ_DEBIAN_PACKAGE)
     # The copyright takes its text from LICENSE: the notice as Copyright, the
     # rest as the license, each line indented and blank lines as " .".
     file(READ ${PROJECT_SOURCE_DIR}/LICENSE tq_license)
-    string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" _ "${tq_license}")
+    string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" tq_notice "${tq_license}")
     string(REPLACE ", " " " tq_copyright_holders "${CMAKE_MATCH_1}")
     string(REGEX REPLACE "^.*\nRedistribution" "Redistribution" tq_license_text "${tq_license}")
     string(STRIP "${tq_license_text}" tq_license_text)

@@ -13,8 +13,6 @@ install(TARGETS tq_test RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ru
 # A vendor build installs no software key: the vendor's library comes with
 # its own header and is installed on its own.
 if(NOT TQ_KEY_VENDOR)
-    set_target_properties(softkey PROPERTIES EXPORT_NAME tqcfg)
-    set_target_properties(tqcore PROPERTIES EXPORT_NAME core)
     install(TARGETS softkey tqcore EXPORT tqcfg-targets
         LIBRARY DESTINATION ${TQ_SOFTKEY_INSTALL_DIR}
             COMPONENT runtime NAMELINK_COMPONENT dev

@@ -1,9 +1,12 @@
 # The software key as a library to build against: the CMake package tqcfg
 # (find_package(tqcfg CONFIG REQUIRED), target tqcfg::tqcfg with its
 # header's include folder) and, where pkg-config is at home, tqcfg.pc. Needs
-# the export set tqcfg-targets, which the platform's install rules fill.
+# the export set tqcfg-targets, which the platform's install rules fill
+# with softkey and tqcore.
 
 include(CMakePackageConfigHelpers)
+set_target_properties(softkey PROPERTIES EXPORT_NAME tqcfg)
+set_target_properties(tqcore PROPERTIES EXPORT_NAME core)
 set(tq_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/tqcfg)
 
 install(EXPORT tqcfg-targets
