@@ -28,7 +28,8 @@ file(GLOB tq_sources CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/spy/*.cpp ${PROJECT_SOURCE_DIR}/tests/*.cpp ${PROJECT_SOURCE_DIR}/bench/*.cpp)
 file(GLOB tq_headers CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/tqcore/*.h ${PROJECT_SOURCE_DIR}/softkey/*.h ${PROJECT_SOURCE_DIR}/common/*.h
-    ${PROJECT_SOURCE_DIR}/spy/*.h ${PROJECT_SOURCE_DIR}/tests/*.h ${PROJECT_SOURCE_DIR}/tests/*.c)
+    ${PROJECT_SOURCE_DIR}/spy/*.h ${PROJECT_SOURCE_DIR}/tests/*.h ${PROJECT_SOURCE_DIR}/tests/*.c
+    ${PROJECT_SOURCE_DIR}/tests/consumer/*.c)
 # Built by clang++ as a project of its own, so formatted here but analysed
 # by its own sanitizers and fuzzer rather than clang-tidy.
 file(GLOB tq_fuzz_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/fuzz/*.cpp)
@@ -56,3 +57,20 @@ include(${PROJECT_SOURCE_DIR}/fuzz/fuzz.cmake)
 find_program(TQ_CLANG_FORMAT clang-format REQUIRED)
 add_test(NAME clang_format
     COMMAND ${TQ_CLANG_FORMAT} --dry-run --Werror ${tq_sources} ${tq_headers} ${tq_fuzz_sources})
+
+# The manual pages: any mandoc warning fails.
+find_program(TQ_MANDOC mandoc REQUIRED)
+file(GLOB tq_manual_pages CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/man/*.[0-9])
+add_test(NAME mandoc_lint COMMAND ${TQ_MANDOC} -Tlint -W warning ${tq_manual_pages})
+
+# The Debian packages, made from a nested build of the deb preset and
+# checked with lintian.
+find_program(TQ_LINTIAN lintian REQUIRED)
+add_test(NAME deb_test
+    COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+            -DSCRATCH=${CMAKE_CURRENT_BINARY_DIR}/deb-scratch
+            -DMULTIARCH=${CMAKE_LIBRARY_ARCHITECTURE} -DVERSION=${PROJECT_VERSION}
+            -DLINTIAN=${TQ_LINTIAN}
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/deb_test.cmake
+)
+set_tests_properties(deb_test PROPERTIES TIMEOUT 300)

@@ -1,9 +1,14 @@
 # Installs a build into a scratch prefix, checks what landed there and runs
-# the installed program on the default software key; with LONE, the program
-# runs from a folder that holds only it and its key library. Then packs the
-# build and checks that the archive holds the program.
-#   cmake -DBUILD_DIR=... -DPREFIX=... -DPROGRAM=bin/tq_test [-DLAUNCHER=wine]
-#         [-DLONE=ON] -DEXPECT_FILES=a|b|c -P this
+# the installed program on the default software key. Then packs the build
+# and checks that the archive holds the program.
+#   cmake -DBUILD_DIR=... -DPREFIX=... -DPROGRAM=bin/tq_test -DEXPECT_FILES=a|b|c
+#         [-DEXACT=ON] [-DLAUNCHER=wine] [-DLONE=ON]
+#         [-DKEY_DIR=lib/tqcfg-softkey -DREADELF=readelf] -P this
+# EXACT: the install holds these files and no others.
+# LONE: the program runs from a folder that holds only it and its key library.
+# KEY_DIR (Linux): the installed program has no run path to this folder of
+# the software key, fails to start without it on the loader's path, and runs
+# with it on LD_LIBRARY_PATH.
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${PREFIX})
 
@@ -16,6 +21,15 @@ function(run)
     set(err "${err}" PARENT_SCOPE)
 endfunction()
 
+# check_run(WHAT): the last run printed the two reads of the script below.
+function(check_run what)
+    string(REPLACE "\r\n" "\n" out "${out}")
+    string(REPLACE "\r\n" "\n" err "${err}")
+    if(NOT out STREQUAL "Serial number: 7 (0)\nSerial number: 7 (1)\n" OR NOT err STREQUAL "tq_get_serial failed\n")
+        message(FATAL_ERROR "${what} wrote:\n${out}and on standard error:\n${err}")
+    endif()
+endfunction()
+
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX})
 string(REPLACE "|" ";" expect_files "${EXPECT_FILES}")
 foreach(file IN LISTS expect_files)
@@ -23,6 +37,13 @@ foreach(file IN LISTS expect_files)
         message(FATAL_ERROR "the install has no ${file}")
     endif()
 endforeach()
+if(EXACT)
+    file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE ${PREFIX} ${PREFIX}/*)
+    list(REMOVE_ITEM installed ${expect_files})
+    if(installed)
+        message(FATAL_ERROR "the install has files it should not: ${installed}")
+    endif()
+endif()
 
 set(program ${PREFIX}/${PROGRAM})
 if(LONE)
@@ -36,12 +57,29 @@ endif()
 
 set(ENV{TQCFG_SCRIPT} "reads=2x7")
 unset(ENV{TQCFG_TRACE})
-run(${LAUNCHER} ${program} WORKING_DIRECTORY ${PREFIX})
-string(REPLACE "\r\n" "\n" out "${out}")
-string(REPLACE "\r\n" "\n" err "${err}")
-if(NOT out STREQUAL "Serial number: 7 (0)\nSerial number: 7 (1)\n" OR NOT err STREQUAL "tq_get_serial failed\n")
-    message(FATAL_ERROR "the installed ${program} wrote:\n${out}and on standard error:\n${err}")
+unset(ENV{LD_LIBRARY_PATH})
+if(KEY_DIR)
+    # The installed program loads the libtqcfg.so.1 the loader finds, so
+    # that a vendor's library there is never shadowed by the software key.
+    run(${READELF} -d ${program})
+    if(out MATCHES "R(UN)?PATH[^\n]*tqcfg-softkey")
+        message(FATAL_ERROR "the installed ${program} has a run path to the software key:\n${out}")
+    endif()
+    execute_process(COMMAND /sbin/ldconfig -p OUTPUT_VARIABLE loader_cache)
+    file(GLOB system_keys /lib/libtqcfg.so.1 /usr/lib/libtqcfg.so.1 /lib/*/libtqcfg.so.1 /usr/lib/*/libtqcfg.so.1)
+    if(loader_cache MATCHES "libtqcfg\\.so\\.1 " OR system_keys)
+        message(STATUS "this machine has a libtqcfg.so.1 on the loader's path: the run without the software key is left out")
+    else()
+        execute_process(COMMAND ${program} RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE err)
+        if(NOT failed EQUAL 127 OR NOT err MATCHES "libtqcfg\\.so\\.1: cannot open shared object file")
+            message(FATAL_ERROR "the installed ${program}, with no libtqcfg.so.1 on the loader's path, ended with '${failed}' and wrote:\n${out}and on standard error:\n${err}")
+        endif()
+    endif()
+    set(ENV{LD_LIBRARY_PATH} ${PREFIX}/${KEY_DIR})
 endif()
+run(${LAUNCHER} ${program} WORKING_DIRECTORY ${PREFIX})
+check_run("the installed ${program}")
+unset(ENV{LD_LIBRARY_PATH})
 
 run(cpack --config ${BUILD_DIR}/CPackConfig.cmake -B ${PREFIX}/package)
 file(GLOB archives ${PREFIX}/package/*.zip ${PREFIX}/package/*.tar.gz)

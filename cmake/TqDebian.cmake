@@ -1,0 +1,75 @@
+# The Debian packages, one per install component: tqcfg-softkey (the program,
+# the software key's run-time files in their private folder, the spy, the
+# manual pages) and tqcfg-softkey-dev (header, unversioned .so, tqcfg.pc, the
+# CMake package). The run-time package is named for what it holds, never
+# after the library's soname, so that it never replaces or shadows a vendor's
+# package of the real libtqcfg.so.1. Made from a build of the deb preset,
+# which installs under /usr with Debian's multiarch library folder and sets
+# TQ_DEBIAN_PACKAGE for the files below.
+
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL runtime dev)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "tq_test developers <tq_test@example.org>")
+set(CPACK_DEBIAN_PACKAGE_SOURCE tqcfg-softkey)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME tqcfg-softkey)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME tqcfg-softkey-dev)
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "tqcfg-softkey (= ${PROJECT_VERSION})")
+set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "console test of a key library's serial-number read, with a software key
+tq_test starts the key library, opens the first key and reads its serial
+number back to back, one numbered line per read, until a read fails.
+This package also holds the software key, a library that simulates a key,
+in a private folder off the loader's path, and the spy, which traces each
+call on its way to a key library. Run tq_test on the software key with
+LD_LIBRARY_PATH=/usr/${TQ_SOFTKEY_INSTALL_DIR}.")
+set(CPACK_COMPONENT_DEV_DESCRIPTION "software key library for tq_test - development files
+The header tqcore/tqcore.h, the CMake package tqcfg and tqcfg.pc, to build
+a program against the software key, which simulates a key.")
+# Dependencies from the binaries' own needs; libtqcfg.so.1 is found in the
+# package itself, ahead of any vendor library on the system's path.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS usr/${TQ_SOFTKEY_INSTALL_DIR})
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/TqCPackOptions.cmake)
+
+# tq_debian_doc_files(PACKAGE COMPONENT): the copyright, in Debian's
+# machine-readable format, and the changelog that every package carries in
+# /usr/share/doc/PACKAGE.
+function(tq_debian_doc_files package component)
+    install(FILES ${PROJECT_BINARY_DIR}/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
+endfunction()
+
+if(TQ_DEBIAN_PACKAGE)
+    # The copyright takes its text from LICENSE: the notice as Copyright, the
+    # rest as the license, each line indented and blank lines as " .".
+    file(READ ${PROJECT_SOURCE_DIR}/LICENSE tq_license)
+    string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" tq_notice "${tq_license}")
+    string(REPLACE ", " " " tq_copyright_holders "${CMAKE_MATCH_1}")
+    string(REGEX REPLACE "^.*\nRedistribution" "Redistribution" tq_license_text "${tq_license}")
+    string(STRIP "${tq_license_text}" tq_license_text)
+    string(REGEX REPLACE "\n" "\n " tq_license_text " ${tq_license_text}")
+    string(REGEX REPLACE "\n +\n" "\n .\n" tq_license_text "${tq_license_text}")
+    configure_file(cmake/debian/copyright.in ${PROJECT_BINARY_DIR}/debian/copyright @ONLY)
+
+    # Debian wants the changelog and the manual pages compressed without a
+    # name or time stamp in the header, so that the package is reproducible.
+    configure_file(cmake/debian/changelog.in ${PROJECT_BINARY_DIR}/debian/changelog @ONLY)
+    set(tq_gzipped ${PROJECT_BINARY_DIR}/debian/changelog.gz)
+    add_custom_command(OUTPUT ${tq_gzipped}
+        COMMAND gzip -9n -c ${PROJECT_BINARY_DIR}/debian/changelog > ${tq_gzipped}
+        DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog VERBATIM)
+    foreach(page IN ITEMS tq_test.1 tqcfg.7 tqspy.7)
+        set(gzipped ${PROJECT_BINARY_DIR}/man/${page}.gz)
+        add_custom_command(OUTPUT ${gzipped}
+            COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+            COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/man/${page} > ${gzipped}
+            DEPENDS ${PROJECT_SOURCE_DIR}/man/${page} VERBATIM)
+        list(APPEND tq_gzipped ${gzipped})
+    endforeach()
+    add_custom_target(tq_debian_files ALL DEPENDS ${tq_gzipped})
+endif()

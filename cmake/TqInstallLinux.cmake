@@ -1,0 +1,39 @@
+# The Linux install. The software key carries the key library's soname,
+# libtqcfg.so.1, which a vendor's library has too: it goes to a folder of its
+# own, off the loader's path, and the installed tq_test has no run path to it.
+# Two components, which the Debian packages follow: runtime (the program, the
+# keys' run-time files, manual pages, docs) and dev (header, the unversioned
+# .so, the CMake package and tqcfg.pc).
+
+set(TQ_SOFTKEY_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/tqcfg-softkey)
+include(cmake/TqDebian.cmake)
+
+install(TARGETS tq_test RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+
+# A vendor build installs no software key: the vendor's library comes with
+# its own header and is installed on its own.
+if(NOT TQ_KEY_VENDOR)
+    install(TARGETS softkey tqcore EXPORT tqcfg-targets
+        LIBRARY DESTINATION ${TQ_SOFTKEY_INSTALL_DIR}
+            COMPONENT runtime NAMELINK_COMPONENT dev
+    )
+    install(FILES tqcore/tqcore.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tqcore COMPONENT dev)
+    include(cmake/TqPackageConfig.cmake)
+endif()
+
+if(TQ_DEBIAN_PACKAGE)
+    set(tq_man_dir ${PROJECT_BINARY_DIR}/man)
+    set(tq_man_suffix .gz)
+    # The copyright replaces LICENSE, whose text it carries.
+    install(FILES README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/tqcfg-softkey COMPONENT runtime)
+    tq_debian_doc_files(tqcfg-softkey runtime)
+    tq_debian_doc_files(tqcfg-softkey-dev dev)
+else()
+    set(tq_man_dir ${PROJECT_SOURCE_DIR}/man)
+    set(tq_man_suffix "")
+    install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+endif()
+install(FILES ${tq_man_dir}/tq_test.1${tq_man_suffix}
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+install(FILES ${tq_man_dir}/tqcfg.7${tq_man_suffix} ${tq_man_dir}/tqspy.7${tq_man_suffix}
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man7 COMPONENT runtime)

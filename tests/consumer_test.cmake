@@ -1,0 +1,58 @@
+# A user's program built against the installed software key, both ways a
+# user builds: through the CMake package (find_package(tqcfg), with
+# CMAKE_PREFIX_PATH) and, given PKG_CONFIG, through tqcfg.pc (with
+# PKG_CONFIG_PATH); each program then runs on the installed software key.
+#   cmake -DBUILD_DIR=... -DSCRATCH=... -DCONSUMER_DIR=tests/consumer
+#         -DKEY_DIR=lib/tqcfg-softkey [-DLIBRARY_PATH_VARIABLE=LD_LIBRARY_PATH]
+#         [-DPKG_CONFIG=pkg-config -DCC=cc -DPC_DIR=lib/pkgconfig]
+#         [-DTOOLCHAIN=file] [-DLAUNCHER=wine] -P this
+# KEY_DIR is the install's folder of the key library, put on
+# LIBRARY_PATH_VARIABLE (WINEPATH for a program run under Wine).
+cmake_minimum_required(VERSION 3.25)
+if(NOT LIBRARY_PATH_VARIABLE)
+    set(LIBRARY_PATH_VARIABLE LD_LIBRARY_PATH)
+endif()
+if(TOOLCHAIN)
+    set(toolchain -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN})
+endif()
+file(REMOVE_RECURSE ${SCRATCH})
+set(prefix ${SCRATCH}/prefix)
+
+function(run)
+    execute_process(COMMAND ${ARGN} RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(failed)
+        message(FATAL_ERROR "${ARGN} failed (${failed}):\n${out}${err}")
+    endif()
+    set(out "${out}" PARENT_SCOPE)
+endfunction()
+
+# check_consumer(PROGRAM HOW): the program made the five calls on the
+# scripted key, each with the result the script gives.
+set(ENV{TQCFG_SCRIPT} "reads=7 fail=close")
+unset(ENV{TQCFG_TRACE})
+function(check_consumer program how)
+    set(ENV{${LIBRARY_PATH_VARIABLE}} ${prefix}/${KEY_DIR})
+    run(${LAUNCHER} ${program})
+    unset(ENV{${LIBRARY_PATH_VARIABLE}})
+    string(REPLACE "\r\n" "\n" out "${out}")
+    if(NOT out STREQUAL "init 1 open 1 read 1 serial 7 close 0 release 1\n")
+        message(FATAL_ERROR "the program built ${how} wrote:\n${out}")
+    endif()
+endfunction()
+
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+
+run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${SCRATCH}/cmake -G Ninja ${toolchain}
+    -DCMAKE_PREFIX_PATH=${prefix})
+run(${CMAKE_COMMAND} --build ${SCRATCH}/cmake)
+file(GLOB program ${SCRATCH}/cmake/consumer ${SCRATCH}/cmake/consumer.exe)
+check_consumer(${program} "with find_package(tqcfg)")
+
+if(PKG_CONFIG)
+    set(ENV{PKG_CONFIG_PATH} ${prefix}/${PC_DIR})
+    run(${PKG_CONFIG} --cflags --libs tqcfg)
+    separate_arguments(flags UNIX_COMMAND "${out}")
+    run(${CC} ${CONSUMER_DIR}/main.c ${flags} -o ${SCRATCH}/pkg-config-consumer)
+    check_consumer(${SCRATCH}/pkg-config-consumer "with pkg-config --cflags --libs tqcfg")
+endif()
+message(STATUS "built against the install in ${prefix} and ran on it")

@@ -1,0 +1,110 @@
+# The Debian packages: builds this project with the deb preset, packs it
+# with cpack -G DEB, and checks the two packages: lintian finds no error or
+# warning, their names, dependency and files are the ones below (nothing on
+# the loader's path: the software key must never shadow a vendor's
+# libtqcfg.so.1), and the program, extracted with dpkg -x, runs on the
+# extracted software key.
+#   cmake -DSOURCE_DIR=... -DSCRATCH=... -DMULTIARCH=x86_64-linux-gnu
+#         -DVERSION=1.1.0 -DLINTIAN=lintian -P this
+cmake_minimum_required(VERSION 3.25)
+file(REMOVE_RECURSE ${SCRATCH})
+
+function(run)
+    execute_process(COMMAND ${ARGN} RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(failed)
+        message(FATAL_ERROR "${ARGN} failed (${failed}):\n${out}${err}")
+    endif()
+    set(out "${out}" PARENT_SCOPE)
+    set(err "${err}" PARENT_SCOPE)
+endfunction()
+
+set(build ${SCRATCH}/build)
+run(${CMAKE_COMMAND} --preset deb -B ${build} WORKING_DIRECTORY ${SOURCE_DIR})
+run(${CMAKE_COMMAND} --build ${build})
+run(cpack -G DEB --config ${build}/CPackConfig.cmake -B ${SCRATCH}/packages)
+
+set(lib usr/lib/${MULTIARCH})
+set(runtime_deb ${SCRATCH}/packages/tqcfg-softkey_${VERSION}_amd64.deb)
+set(dev_deb ${SCRATCH}/packages/tqcfg-softkey-dev_${VERSION}_amd64.deb)
+set(runtime_files
+    usr/bin/tq_test
+    ${lib}/tqcfg-softkey/libtqcfg.so.1
+    ${lib}/tqcfg-softkey/libtqcfg.so.${VERSION}
+    ${lib}/tqcfg-spy/libtqcfg.so.1
+    ${lib}/tqcfg-spy/libtqcfg.so.${VERSION}
+    usr/share/doc/tqcfg-softkey/README.md
+    usr/share/doc/tqcfg-softkey/changelog.gz
+    usr/share/doc/tqcfg-softkey/copyright
+    usr/share/man/man1/tq_test.1.gz
+    usr/share/man/man7/tqcfg.7.gz
+    usr/share/man/man7/tqspy.7.gz
+)
+set(dev_files
+    usr/include/tqcore/tqcore.h
+    ${lib}/cmake/tqcfg/tqcfgConfig.cmake
+    ${lib}/cmake/tqcfg/tqcfgConfigVersion.cmake
+    ${lib}/cmake/tqcfg/tqcfgTargets-release.cmake
+    ${lib}/cmake/tqcfg/tqcfgTargets.cmake
+    ${lib}/pkgconfig/tqcfg.pc
+    ${lib}/tqcfg-softkey/libtqcfg.so
+    usr/share/doc/tqcfg-softkey-dev/changelog.gz
+    usr/share/doc/tqcfg-softkey-dev/copyright
+)
+
+file(GLOB debs ${SCRATCH}/packages/*.deb)
+list(SORT debs)
+if(NOT debs STREQUAL "${dev_deb};${runtime_deb}")
+    message(FATAL_ERROR "cpack made '${debs}': expected ${runtime_deb} and ${dev_deb}")
+endif()
+
+# Errors and warnings fail; lintian's notes (I:) on the compiler's own
+# choices, such as no bindnow, do not.
+run(${LINTIAN} --fail-on error,warning ${debs})
+if(out MATCHES "(^|\n)[EW]: ")
+    message(FATAL_ERROR "lintian:\n${out}")
+endif()
+
+# check_package(DEB NAME SYNOPSIS DEPENDS FILES...): the package's name, its
+# own synopsis, the part of its Depends that this project sets, and every
+# file and link it holds.
+function(check_package deb name synopsis depends)
+    run(dpkg-deb -f ${deb} Package Description Depends)
+    if(NOT out MATCHES "^Package: ${name}\nDescription: ${synopsis}\n"
+       OR NOT out MATCHES "Depends: [^\n]*${depends}")
+        message(FATAL_ERROR "${deb} is not ${name}, '${synopsis}', depending on ${depends}:\n${out}")
+    endif()
+    run(dpkg-deb -c ${deb})
+    string(REGEX MATCHALL "\\./[^\n]*[^/](\n|$)" entries "${out}")
+    set(files "")
+    foreach(entry IN LISTS entries)
+        string(REGEX REPLACE "^\\./| -> .*|\n" "" entry "${entry}")
+        list(APPEND files ${entry})
+    endforeach()
+    list(SORT files)
+    set(expected ${ARGN})
+    list(SORT expected)
+    if(NOT files STREQUAL expected)
+        message(FATAL_ERROR "${deb} holds:\n${files}\nexpected:\n${expected}")
+    endif()
+    list(FILTER files INCLUDE REGEX "^(usr/)?lib/([^/]+/)?libtqcfg")
+    if(files)
+        message(FATAL_ERROR "${deb} puts ${files} on the loader's path")
+    endif()
+endfunction()
+check_package(${runtime_deb} tqcfg-softkey
+    "console test of a key library's serial-number read, with a software key"
+    "libc6" ${runtime_files})
+check_package(${dev_deb} tqcfg-softkey-dev
+    "software key library for tq_test - development files"
+    "tqcfg-softkey \\(= ${VERSION}\\)" ${dev_files})
+
+set(root ${SCRATCH}/root)
+run(dpkg -x ${runtime_deb} ${root})
+set(ENV{TQCFG_SCRIPT} "reads=2x7")
+unset(ENV{TQCFG_TRACE})
+set(ENV{LD_LIBRARY_PATH} ${root}/${lib}/tqcfg-softkey)
+run(${root}/usr/bin/tq_test)
+if(NOT out STREQUAL "Serial number: 7 (0)\nSerial number: 7 (1)\n" OR NOT err STREQUAL "tq_get_serial failed\n")
+    message(FATAL_ERROR "the packaged tq_test wrote:\n${out}and on standard error:\n${err}")
+endif()
+message(STATUS "packed, linted and ran: ${debs}")
