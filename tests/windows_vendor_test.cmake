@@ -25,7 +25,7 @@ run(${CMAKE_COMMAND} --build ${key})
 
 set(build ${SCRATCH}/build)
 run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${build} ${cross} -DBUILD_TESTING=OFF
-    -DTQ_KEY_LIBRARY=${key}/lib/libtqcfg-1-1.dll.a -DTQ_KEY_INCLUDE_DIR=${key}/include)
+    -DTQ_KEY_VENDOR=ON -DTQ_KEY_LIBRARY=${key}/lib/libtqcfg-1-1.dll.a -DTQ_KEY_INCLUDE_DIR=${key}/include)
 run(${CMAKE_COMMAND} --build ${build})
 
 set(ENV{WINEPATH} ${key}/bin)
