@@ -21,14 +21,7 @@ if(TOOLCHAIN)
 endif()
 file(REMOVE_RECURSE ${SCRATCH})
 
-function(run)
-    execute_process(COMMAND ${ARGN} RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE err)
-    if(failed)
-        message(FATAL_ERROR "${ARGN} failed (${failed}):\n${out}${err}")
-    endif()
-    set(out "${out}" PARENT_SCOPE)
-    set(err "${err}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/run_step.cmake)
 
 # configure(PRESET BUILD_FOLDER ARGS...): sets failed, out and err.
 function(configure preset build)
