@@ -3,8 +3,8 @@
 // disagree: each input is either taken as the script the grammar gives, or
 // rejected on the line the grammar names, with the script left as it was and
 // one short printable line of error.
-#include "common/quoted.h"
 #include "softkey/script.h"
+#include "verdict.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,8 +20,7 @@
 namespace {
 
 using softkey::Script;
-
-constexpr std::size_t kMessageMax = 2048;
+using verdict::pieces;
 
 // Decimal digits only, at most `max`; leading zeros are fine.
 bool read_decimal(std::string_view text, std::uint64_t max, std::uint64_t &value)
@@ -38,18 +37,6 @@ bool read_decimal(std::string_view text, std::uint64_t max, std::uint64_t &value
         value = value * 10 + digit;
     }
     return true;
-}
-
-std::vector<std::string_view> pieces(std::string_view text, char separator)
-{
-    std::vector<std::string_view> out;
-    for (;;) {
-        const std::size_t at = text.find(separator);
-        out.push_back(text.substr(0, at));
-        if (at == std::string_view::npos)
-            return out;
-        text.remove_prefix(at + 1);
-    }
 }
 
 bool starts_with(std::string_view text, std::string_view start)
@@ -128,7 +115,7 @@ std::optional<Line> read_line(std::string_view text)
         const std::size_t arrow = text.find(") -> ", name.size() - 1);
         if (arrow == std::string_view::npos)
             return std::nullopt;
-        const std::vector<std::string_view> tokens = pieces(text.substr(arrow + 5), ' ');
+        const std::vector<std::string_view> tokens = pieces(text.substr(arrow + 5), " ");
         Line line{call, false, std::nullopt};
         const std::optional<bool> failed =
             line.call == "tq_open_first_key" ? address_failed(tokens[0]) : int_failed(tokens[0]);
@@ -153,7 +140,7 @@ Expected expected_script(std::string_view text)
     Script script;
     std::map<std::string, bool> seen;
     bool removed = false;
-    std::vector<std::string_view> lines = pieces(text, '\n');
+    std::vector<std::string_view> lines = pieces(text, "\n");
     if (lines.back().empty())
         lines.pop_back();
     for (std::size_t n = 0; n < lines.size(); ++n) {
@@ -190,59 +177,19 @@ Expected expected_script(std::string_view text)
     return {script, 0};
 }
 
-bool same(const Script &a, const Script &b)
-{
-    if (a.reads.size() != b.reads.size() || a.fail_init != b.fail_init ||
-        a.fail_open != b.fail_open || a.fail_close != b.fail_close ||
-        a.fail_release != b.fail_release)
-        return false;
-    for (std::size_t n = 0; n < a.reads.size(); ++n) {
-        if (a.reads[n].count != b.reads[n].count || a.reads[n].serial != b.reads[n].serial)
-            return false;
-    }
-    return true;
-}
-
-bool is_one_short_line(const std::string &message)
-{
-    if (message.empty() || message.size() > kMessageMax)
-        return false;
-    for (const char c : message) {
-        if (c < 0x20 || c > 0x7e)
-            return false;
-    }
-    return true;
-}
-
-[[noreturn]] void fail(const char *what, std::string_view input, const std::string &error)
-{
-    std::fprintf(stderr, "replay_fuzz: %s\n  input: %s\n  error: %s\n", what,
-                 common::quoted(input).c_str(), common::quoted(error).c_str());
-    std::abort();
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): bytes seen as chars
     const std::string_view input(reinterpret_cast<const char *>(data), size);
-    const Script sentinel{{{42, 42}, {7, 9}}, true, false, true, false};
-    Script script = sentinel;
+    Script script = verdict::kSentinel;
     std::string error;
     const bool accepted = softkey::parse_replay(input, script, error);
     const Expected expected = expected_script(input);
-    if (accepted && !expected.script)
-        fail("accepted a malformed record", input, error);
-    if (!accepted && expected.script)
-        fail("rejected a valid record", input, error);
-    if (accepted && !same(script, *expected.script))
-        fail("scripted other than the grammar says", input, error);
-    if (!accepted && !same(script, sentinel))
-        fail("changed the script while rejecting the record", input, error);
-    if (!accepted && !is_one_short_line(error))
-        fail("rejected with a message that is not one short printable line", input, error);
+    verdict::check("replay_fuzz", "record", input, accepted, script, error, expected.script);
     if (!accepted && !starts_with(error, "line " + std::to_string(expected.bad_line) + ": "))
-        fail("rejected on another line than the grammar says", input, error);
+        verdict::fail("replay_fuzz", "rejected on another line than the grammar says", input,
+                      error);
     return 0;
 }

@@ -2,8 +2,8 @@
 // own, written apart from the parser so that the two can disagree: each input
 // is either taken as the script the grammar gives, or rejected with the
 // script left as it was and one short printable line of error.
-#include "common/quoted.h"
 #include "softkey/script.h"
+#include "verdict.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,10 +19,7 @@ namespace {
 
 using softkey::ReadRun;
 using softkey::Script;
-
-// Longer than any message of a setting cut short by quoted(), far shorter
-// than the inputs the fuzzer grows.
-constexpr std::size_t kMessageMax = 2048;
+using verdict::pieces;
 
 // Decimal digits only, at most `max`.
 bool read_decimal(std::string_view text, std::uint64_t max, std::uint64_t &value)
@@ -39,23 +36,6 @@ bool read_decimal(std::string_view text, std::uint64_t max, std::uint64_t &value
         value = value * 10 + digit;
     }
     return true;
-}
-
-// The pieces of `text` between the bytes of `separators`, empty ones kept.
-std::vector<std::string_view> pieces(std::string_view text, std::string_view separators)
-{
-    std::vector<std::string_view> out(1);
-    const char *start = text.data();
-    for (std::size_t n = 0; n < text.size(); ++n) {
-        if (separators.find(text[n]) == std::string_view::npos)
-            continue;
-        out.back() = std::string_view(start, static_cast<std::size_t>(text.data() + n - start));
-        start = text.data() + n + 1;
-        out.emplace_back();
-    }
-    out.back() =
-        std::string_view(start, static_cast<std::size_t>(text.data() + text.size() - start));
-    return out;
 }
 
 bool expect_run(std::string_view item, Script &script)
@@ -113,57 +93,16 @@ std::optional<Script> expected_script(std::string_view text)
     return script;
 }
 
-bool same(const Script &a, const Script &b)
-{
-    if (a.reads.size() != b.reads.size() || a.fail_init != b.fail_init ||
-        a.fail_open != b.fail_open || a.fail_close != b.fail_close ||
-        a.fail_release != b.fail_release)
-        return false;
-    for (std::size_t n = 0; n < a.reads.size(); ++n) {
-        if (a.reads[n].count != b.reads[n].count || a.reads[n].serial != b.reads[n].serial)
-            return false;
-    }
-    return true;
-}
-
-bool is_one_short_line(const std::string &message)
-{
-    if (message.empty() || message.size() > kMessageMax)
-        return false;
-    for (const char c : message) {
-        if (c < 0x20 || c > 0x7e)
-            return false;
-    }
-    return true;
-}
-
-[[noreturn]] void fail(const char *what, std::string_view input, const std::string &error)
-{
-    std::fprintf(stderr, "script_fuzz: %s\n  input: %s\n  error: %s\n", what,
-                 common::quoted(input).c_str(), common::quoted(error).c_str());
-    std::abort();
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): bytes seen as chars
     const std::string_view input(reinterpret_cast<const char *>(data), size);
-    const Script sentinel{{{42, 42}, {7, 9}}, true, false, true, false};
-    Script script = sentinel;
+    Script script = verdict::kSentinel;
     std::string error;
     const bool accepted = softkey::parse_script(input, script, error);
-    const std::optional<Script> expected = expected_script(input);
-    if (accepted && !expected)
-        fail("accepted a malformed setting", input, error);
-    if (!accepted && expected)
-        fail("rejected a valid setting", input, error);
-    if (accepted && !same(script, *expected))
-        fail("scripted other than the grammar says", input, error);
-    if (!accepted && !same(script, sentinel))
-        fail("changed the script while rejecting the setting", input, error);
-    if (!accepted && !is_one_short_line(error))
-        fail("rejected with a message that is not one short printable line", input, error);
+    verdict::check("script_fuzz", "setting", input, accepted, script, error,
+                   expected_script(input));
     return 0;
 }
