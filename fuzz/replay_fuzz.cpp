@@ -21,23 +21,7 @@ namespace {
 
 using softkey::Script;
 using verdict::pieces;
-
-// Decimal digits only, at most `max`; leading zeros are fine.
-bool read_decimal(std::string_view text, std::uint64_t max, std::uint64_t &value)
-{
-    if (text.empty())
-        return false;
-    value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (max - digit) / 10)
-            return false;
-        value = value * 10 + digit;
-    }
-    return true;
-}
+using verdict::read_decimal;
 
 bool starts_with(std::string_view text, std::string_view start)
 {

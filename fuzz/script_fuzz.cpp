@@ -20,23 +20,7 @@ namespace {
 using softkey::ReadRun;
 using softkey::Script;
 using verdict::pieces;
-
-// Decimal digits only, at most `max`.
-bool read_decimal(std::string_view text, std::uint64_t max, std::uint64_t &value)
-{
-    if (text.empty())
-        return false;
-    value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (max - digit) / 10)
-            return false;
-        value = value * 10 + digit;
-    }
-    return true;
-}
+using verdict::read_decimal;
 
 bool expect_run(std::string_view item, Script &script)
 {

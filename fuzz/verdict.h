@@ -7,6 +7,7 @@
 #include "softkey/script.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -33,6 +34,23 @@ inline std::vector<std::string_view> pieces(std::string_view text, std::string_v
             return out;
         text.remove_prefix(at + 1);
     }
+}
+
+// Decimal digits only, at most `max`; leading zeros are fine.
+inline bool read_decimal(std::string_view text, std::uint64_t max, std::uint64_t &value)
+{
+    if (text.empty())
+        return false;
+    value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (max - digit) / 10)
+            return false;
+        value = value * 10 + digit;
+    }
+    return true;
 }
 
 inline bool same(const Script &a, const Script &b)
