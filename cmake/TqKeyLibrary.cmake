@@ -7,15 +7,24 @@
 # The vendor road takes a preset and folder of its own, so that a software
 # key build never picks the vendor's library up from a cache left behind.
 
+# The vendor preset for this platform, named in the messages below.
+if(WIN32)
+    set(tq_vendor_preset windows-vendor)
+    set(tq_vendor_library_example /path/lib/libtqcfg-1-1.dll.a)
+else()
+    set(tq_vendor_preset vendor)
+    set(tq_vendor_library_example /path/libkey.so)
+endif()
+
 if(NOT TQ_KEY_VENDOR)
     if(TQ_KEY_LIBRARY OR TQ_KEY_INCLUDE_DIR)
-        message(FATAL_ERROR "TQ_KEY_LIBRARY or TQ_KEY_INCLUDE_DIR is set in a software key build: build against a vendor library with 'cmake --preset vendor' (build/vendor), and take the setting out of this build with -UTQ_KEY_LIBRARY -UTQ_KEY_INCLUDE_DIR")
+        message(FATAL_ERROR "TQ_KEY_LIBRARY or TQ_KEY_INCLUDE_DIR is set in a software key build: build against a vendor library with 'cmake --preset ${tq_vendor_preset}' (build/${tq_vendor_preset}), and take the setting out of this build with -UTQ_KEY_LIBRARY -UTQ_KEY_INCLUDE_DIR")
     endif()
     set(tq_key_target tq::softkey)
     set(tq_key_runtime_dir "")
 else()
     if(NOT TQ_KEY_LIBRARY OR NOT TQ_KEY_INCLUDE_DIR)
-        message(FATAL_ERROR "A vendor build needs TQ_KEY_LIBRARY, the vendor's key library file, and TQ_KEY_INCLUDE_DIR, the folder holding its tqcore/tqcore.h: cmake --preset vendor -DTQ_KEY_LIBRARY=/path/libkey.so -DTQ_KEY_INCLUDE_DIR=/path/include")
+        message(FATAL_ERROR "A vendor build needs TQ_KEY_LIBRARY, the vendor's key library file, and TQ_KEY_INCLUDE_DIR, the folder holding its tqcore/tqcore.h: cmake --preset ${tq_vendor_preset} -DTQ_KEY_LIBRARY=${tq_vendor_library_example} -DTQ_KEY_INCLUDE_DIR=/path/include")
     endif()
     if(NOT EXISTS ${TQ_KEY_LIBRARY} OR IS_DIRECTORY ${TQ_KEY_LIBRARY})
         message(FATAL_ERROR "TQ_KEY_LIBRARY: no library file at '${TQ_KEY_LIBRARY}'")

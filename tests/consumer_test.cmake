@@ -1,13 +1,16 @@
 # A user's program built against the installed software key, both ways a
 # user builds: through the CMake package (find_package(tqcfg), with
-# CMAKE_PREFIX_PATH) and, given PKG_CONFIG, through tqcfg.pc (with
+# CMAKE_PREFIX_PATH or tqcfg_DIR) and, given PKG_CONFIG, through tqcfg.pc (with
 # PKG_CONFIG_PATH); each program then runs on the installed software key.
 #   cmake -DBUILD_DIR=... -DSCRATCH=... -DCONSUMER_DIR=tests/consumer
 #         -DKEY_DIR=lib/tqcfg-softkey [-DLIBRARY_PATH_VARIABLE=LD_LIBRARY_PATH]
 #         [-DPKG_CONFIG=pkg-config -DCC=cc -DPC_DIR=lib/pkgconfig]
-#         [-DTOOLCHAIN=file] [-DLAUNCHER=wine] -P this
+#         [-DTOOLCHAIN=file -DPACKAGE_DIR=lib/cmake/tqcfg] [-DLAUNCHER=wine] -P this
 # KEY_DIR is the install's folder of the key library, put on
-# LIBRARY_PATH_VARIABLE (WINEPATH for a program run under Wine).
+# LIBRARY_PATH_VARIABLE (WINEPATH for a program run under Wine). A cross
+# toolchain that keeps find_package in the target's root folder re-roots
+# CMAKE_PREFIX_PATH there, so a cross build names the install's package
+# folder PACKAGE_DIR by tqcfg_DIR instead, as a user's cross build would.
 cmake_minimum_required(VERSION 3.25)
 if(NOT LIBRARY_PATH_VARIABLE)
     set(LIBRARY_PATH_VARIABLE LD_LIBRARY_PATH)
@@ -36,8 +39,12 @@ endfunction()
 
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
-run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${SCRATCH}/cmake -G Ninja ${toolchain}
-    -DCMAKE_PREFIX_PATH=${prefix})
+if(PACKAGE_DIR)
+    set(package_hint -Dtqcfg_DIR=${prefix}/${PACKAGE_DIR})
+else()
+    set(package_hint -DCMAKE_PREFIX_PATH=${prefix})
+endif()
+run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${SCRATCH}/cmake -G Ninja ${toolchain} ${package_hint})
 run(${CMAKE_COMMAND} --build ${SCRATCH}/cmake)
 file(GLOB program ${SCRATCH}/cmake/consumer ${SCRATCH}/cmake/consumer.exe)
 check_consumer(${program} "with find_package(tqcfg)")

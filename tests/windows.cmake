@@ -53,6 +53,20 @@ add_test(NAME windows_install_test
 )
 set_tests_properties(windows_install_test PROPERTIES ENVIRONMENT "${tq_wine_env}")
 
+# A program of the user's own, cross-built against the Windows install
+# through the CMake package alone (import library and header), runs under
+# Wine on the installed software key, which it finds by WINEPATH.
+add_test(NAME windows_consumer_test
+    COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${tq_windows_build_dir}
+            -DSCRATCH=${CMAKE_CURRENT_BINARY_DIR}/windows-consumer-scratch
+            -DCONSUMER_DIR=${CMAKE_CURRENT_SOURCE_DIR}/consumer
+            -DKEY_DIR=softkey -DLIBRARY_PATH_VARIABLE=WINEPATH
+            -DTOOLCHAIN=${PROJECT_SOURCE_DIR}/cmake/toolchain-mingw-x86_64.cmake
+            -DPACKAGE_DIR=lib/cmake/tqcfg -DLAUNCHER=${TQ_WINE}
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/consumer_test.cmake
+)
+set_tests_properties(windows_consumer_test PROPERTIES ENVIRONMENT "${tq_wine_env}" TIMEOUT 120)
+
 # The spy and the software key come from the Windows build folder; the runs
 # without the spy reach the software key by WINEPATH, the spied runs find the
 # spy beside their copy of the program first.
@@ -80,8 +94,8 @@ set_tests_properties(windows_quiet_run_test PROPERTIES TIMEOUT 300)
 
 # Without the Windows build these do not run (REQUIRED_FILES), rather than
 # fail on a missing program; windows_build_present says what to build.
-set_tests_properties(windows_run_test windows_model_test windows_imports_test windows_install_test windows_spy_test windows_vendor_test windows_quiet_run_test PROPERTIES
+set_tests_properties(windows_run_test windows_model_test windows_imports_test windows_install_test windows_consumer_test windows_spy_test windows_vendor_test windows_quiet_run_test PROPERTIES
     REQUIRED_FILES "${TQ_WINE_PROGRAM};${tq_windows_library}")
 set_tests_properties(windows_imports_test windows_quiet_run_test PROPERTIES FIXTURES_REQUIRED windows_build)
-set_tests_properties(windows_run_test windows_model_test windows_install_test windows_spy_test windows_vendor_test PROPERTIES
+set_tests_properties(windows_run_test windows_model_test windows_install_test windows_consumer_test windows_spy_test windows_vendor_test PROPERTIES
     FIXTURES_REQUIRED "windows_build;wine" RESOURCE_LOCK wine)

@@ -10,6 +10,8 @@ file(REMOVE_RECURSE ${SCRATCH})
 set(dll libtqcfg-1-1.dll)
 set(expected_files
     bin/tq_test.exe softkey/${dll} spy/${dll} lib/${dll}.a include/tqcore/tqcore.h
+    lib/cmake/tqcfg/tqcfgConfig.cmake lib/cmake/tqcfg/tqcfgConfigVersion.cmake
+    lib/cmake/tqcfg/tqcfgTargets.cmake
     share/doc/tq_test/README.md)
 
 function(run)

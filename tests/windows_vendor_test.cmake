@@ -3,7 +3,8 @@
 # only that library's folder on Wine's search path: it must answer with that
 # library. The software key is built in that build too, and if it landed
 # beside the program Windows would load it first and the run would show its
-# five reads instead.
+# five reads instead. The program's build is configured with the
+# windows-vendor preset, in a scratch folder of its own, as a user would.
 #   cmake -DSOURCE_DIR=... -DSCRATCH=... -DGENERATOR=Ninja -DLAUNCHER=wine -P this
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${SCRATCH})
@@ -17,8 +18,14 @@ run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/windows_vendor_key -B ${key} ${cross
 run(${CMAKE_COMMAND} --build ${key})
 
 set(build ${SCRATCH}/build)
-run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${build} ${cross} -DBUILD_TESTING=OFF
-    -DTQ_KEY_VENDOR=ON -DTQ_KEY_LIBRARY=${key}/lib/libtqcfg-1-1.dll.a -DTQ_KEY_INCLUDE_DIR=${key}/include)
+execute_process(
+    COMMAND ${CMAKE_COMMAND} --preset windows-vendor -B ${build} -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+            -DTQ_KEY_LIBRARY=${key}/lib/libtqcfg-1-1.dll.a -DTQ_KEY_INCLUDE_DIR=${key}/include
+    WORKING_DIRECTORY ${SOURCE_DIR}
+    RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(failed)
+    message(FATAL_ERROR "the windows-vendor preset against ${key}/lib/libtqcfg-1-1.dll.a did not configure:\n${out}${err}")
+endif()
 run(${CMAKE_COMMAND} --build ${build})
 
 set(ENV{WINEPATH} ${key}/bin)
