@@ -17,4 +17,9 @@ inline constexpr std::size_t kQuotedMax = 200;
 // its whole length, as in 'reads=1,1,1,1'... (300000 bytes).
 std::string quoted(std::string_view text);
 
+// `text` as it stands but for its control bytes, escaped as quoted() does,
+// so that it stays on its line: for a system's own text, such as a loader's
+// message or a path written whole.
+std::string one_line(std::string_view text);
+
 } // namespace common

@@ -40,6 +40,11 @@ int above_standard(int fd)
         return fd;
     const int higher = above_standard(_dup(fd));
     _close(fd);
+    // A duplicate is inheritable whatever the original was: the trace stays
+    // the library's own, out of any program this process starts.
+    if (higher >= 0)
+        SetHandleInformation(reinterpret_cast<HANDLE>(_get_osfhandle(higher)), HANDLE_FLAG_INHERIT,
+                             0);
     return higher;
 }
 
@@ -77,17 +82,24 @@ const char *standard_stream(int fd)
     return nullptr;
 }
 
+bool is_pipe(int /*fd*/)
+{
+    return false; // no write raises a signal here
+}
+
 bool empty_file(int fd)
 {
     struct _stat64 st {};
     return _fstat64(fd, &st) != 0 || (st.st_mode & _S_IFREG) == 0 || _chsize_s(fd, 0) == 0;
 }
 
-bool write_all(int fd, const char *text, std::size_t size)
+bool write_all(int fd, bool /*pipe*/, const char *text, std::size_t size)
 {
     while (size > 0) {
         const int chunk = size > 1U << 20 ? 1 << 20 : static_cast<int>(size);
         const int written = _write(fd, text, static_cast<unsigned>(chunk));
+        if (written == 0)
+            errno = EIO; // nothing written, and no error said why
         if (written <= 0)
             return false;
         text += written;
@@ -151,12 +163,31 @@ bool empty_file(int fd)
     return fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) == 0;
 }
 
-// A write to a pipe whose reader has gone raises SIGPIPE, which would end
-// the process. The signal is blocked in this thread for the write alone,
-// and one that the write raised is taken off again before the mask is
-// restored; one that was pending before is left for the program.
-bool write_all(int fd, const char *text, std::size_t size)
+bool write_each(int fd, const char *text, std::size_t size)
 {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, text, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0)
+            errno = EIO; // nothing written, and no error said why
+        if (n <= 0)
+            return false;
+        text += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// A write to a pipe or socket whose reader has gone raises SIGPIPE, which
+// would end the process. There, the signal is blocked in this thread for
+// the write alone, and one that the write raised is taken off again before
+// the mask is restored; one that was pending before is left for the
+// program. A file or a device raises none, and is written plainly.
+bool write_all(int fd, bool pipe, const char *text, std::size_t size)
+{
+    if (!pipe)
+        return write_each(fd, text, size);
     sigset_t pipe_only;
     sigset_t old_mask;
     sigset_t pending;
@@ -164,18 +195,7 @@ bool write_all(int fd, const char *text, std::size_t size)
     sigaddset(&pipe_only, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask);
     const bool was_pending = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
-    bool written = true;
-    while (size > 0) {
-        const ssize_t n = ::write(fd, text, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            written = false;
-            break;
-        }
-        text += n;
-        size -= static_cast<std::size_t>(n);
-    }
+    const bool written = write_each(fd, text, size);
     const int saved = errno;
     if (!written && saved == EPIPE && !was_pending) {
         const timespec now{};
@@ -185,6 +205,12 @@ bool write_all(int fd, const char *text, std::size_t size)
     pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
     errno = saved;
     return written;
+}
+
+bool is_pipe(int fd)
+{
+    struct stat st {};
+    return fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
 }
 
 #endif
@@ -198,6 +224,10 @@ bool TraceFile::open(const char *who, const char *path)
     close();
     who_ = who;
     path_ = quoted(path);
+    if (*path == '\0') {
+        std::fprintf(stderr, "%s: empty: expected the path of a trace file\n", who);
+        return false;
+    }
     fd_ = open_fd(path);
     if (fd_ < 0) {
         fail("cannot open", std::strerror(errno), "");
@@ -217,12 +247,13 @@ bool TraceFile::open(const char *who, const char *path)
         fail("cannot open", std::strerror(saved), "");
         return false;
     }
+    pipe_ = is_pipe(fd_);
     return true;
 }
 
 void TraceFile::line(const char *format, ...)
 {
-    if (fd_ < 0)
+    if (!is_open())
         return;
     char small[256];
     va_list args;
@@ -246,7 +277,7 @@ void TraceFile::line(const char *format, ...)
         va_end(args);
         text = large.data();
     }
-    if (!write_all(fd_, text, static_cast<std::size_t>(size))) {
+    if (!write_all(fd_, pipe_, text, static_cast<std::size_t>(size))) {
         fail("cannot write", std::strerror(errno), kStops);
         close();
     }
@@ -254,7 +285,7 @@ void TraceFile::line(const char *format, ...)
 
 void TraceFile::close()
 {
-    if (fd_ >= 0)
+    if (is_open())
         close_fd(fd_);
     fd_ = -1;
 }

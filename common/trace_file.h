@@ -22,8 +22,9 @@ public:
     TraceFile &operator=(const TraceFile &) = delete;
 
     // Opens `path` for writing and empties it. `who` starts each message, as
-    // in "tqcfg: TQCFG_TRACE". On failure writes one line naming the path and
-    // the problem to standard error and returns false.
+    // in "tqcfg: TQCFG_TRACE". On failure (an empty path among them) writes
+    // one line naming the path and the problem to standard error and
+    // returns false.
     bool open(const char *who, const char *path);
 
     // Writes one formatted line, which must end in "\n".
@@ -45,6 +46,7 @@ private:
     void fail(const char *what, const char *why, const char *then);
 
     int fd_ = -1;
+    bool pipe_ = false; // a pipe or socket, whose writes may raise SIGPIPE
     std::string who_;
     std::string path_; // quoted, as every message shows it
 };

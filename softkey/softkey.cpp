@@ -26,6 +26,11 @@
 #include <string>
 #include <utility>
 
+#ifndef _WIN32
+#  include <fcntl.h>
+#  include <unistd.h>
+#endif
+
 struct tq_key_st {
     bool open;
 };
@@ -34,35 +39,61 @@ namespace {
 
 using common::Hex;
 
+// What the plain read looks at comes first, so that it shares one cache
+// line: the key, the reads left of the current run and their serial number,
+// and the trace file's descriptor, the first member of the trace.
 struct Library {
+    tq_key_st key{};
+    // Where the key is in its script: how many reads are left of the
+    // current run, at `serial`, and the next run.
+    std::uint64_t left = 0;
+    std::uint32_t serial = 0;
+    common::TraceFile trace;
+    std::size_t next_run = 0;
     softkey::Script script;
     bool loaded = false;
     bool bad_setting = false;
-    common::TraceFile trace;
-    tq_key_st key{};
-    // Where the key is in its script: the next run of reads, and how many
-    // reads are left of the current one, at `serial`.
-    std::size_t next_run = 0;
-    std::uint64_t left = 0;
-    std::uint32_t serial = 0;
 };
 
 Library lib;
+
+// Opens a record for reading. A FIFO is opened without waiting for a
+// writer, which may never come: with none, it reads as empty.
+std::FILE *open_record(const char *path)
+{
+#ifdef _WIN32
+    return std::fopen(path, "rb");
+#else
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return nullptr;
+    std::FILE *file = nullptr;
+    if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0)
+        file = fdopen(fd, "rb");
+    if (file == nullptr) {
+        const int saved = errno;
+        close(fd);
+        errno = saved;
+    }
+    return file;
+#endif
+}
 
 // Reads the recorded trace at `path` into `script`; false, with one line on
 // standard error, if it cannot be read or does not parse.
 bool load_replay(const char *path, softkey::Script &script)
 {
     std::string text;
-    std::FILE *file = std::fopen(path, "rb");
+    std::FILE *file = open_record(path);
     if (file != nullptr) {
         char chunk[4096];
         for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
             text.append(chunk, got);
     }
     if (file == nullptr || std::ferror(file) != 0) {
+        const int saved = errno;
         std::fprintf(stderr, "tqcfg: TQCFG_REPLAY: cannot read %s: %s\n",
-                     common::quoted(path).c_str(), std::strerror(errno));
+                     common::quoted(path).c_str(), std::strerror(saved));
         if (file != nullptr)
             std::fclose(file);
         return false;
@@ -106,11 +137,6 @@ void load_settings()
     const char *path = std::getenv("TQCFG_TRACE");
     if (path == nullptr)
         return;
-    if (*path == '\0') {
-        std::fputs("tqcfg: TQCFG_TRACE: empty: expected the path of a trace file\n", stderr);
-        lib.bad_setting = true;
-        return;
-    }
     if (!lib.trace.open("tqcfg: TQCFG_TRACE", path)) {
         lib.bad_setting = true;
         return;

@@ -59,7 +59,7 @@ Library open_library(const char *path, std::string &loaded, std::string &why)
     const DWORD error = GetLastError();
     SetThreadErrorMode(old_mode, nullptr);
     if (library == nullptr) {
-        why = system_message(error);
+        why = common::one_line(system_message(error));
         return nullptr;
     }
     std::vector<char> name(MAX_PATH);
@@ -125,7 +125,7 @@ Library open_library(const char *path, std::string &loaded, std::string &why)
     Library library = dlopen(loaded.c_str(), kOpenFlags);
     if (library == nullptr) {
         const char *error = dlerror();
-        why = error == nullptr ? "unknown error" : error;
+        why = error == nullptr ? "unknown error" : common::one_line(error);
     }
     return library;
 }

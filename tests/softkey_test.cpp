@@ -370,6 +370,22 @@ TEST_F(SoftKey, TraceReaderThatLeavesStopsTheTraceAlone)
     EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
 }
 
+// A record read from a FIFO that no one writes to reads as empty, rather
+// than holding the program up: the key is there, and its first read fails.
+TEST_F(SoftKey, ReplayFromAFifoWithoutWriterDoesNotWait)
+{
+    const std::string fifo = dir.path() + "/record";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    unsetenv("TQCFG_SCRIPT");
+    setenv("TQCFG_REPLAY", fifo.c_str(), 1);
+    unsetenv("TQCFG_TRACE");
+    EXPECT_TRUE(tq_init());
+    TQ_KEY *key = tq_open_first_key();
+    ASSERT_NE(key, nullptr);
+    std::uint32_t serial = 0;
+    EXPECT_FALSE(tq_get_serial(key, 0, 0, &serial));
+}
+
 // After tq_release without a new tq_init the key opens again, and its
 // script goes on where it stopped.
 TEST_F(SoftKey, OpenAfterReleaseGoesOnWhereTheScriptStopped)

@@ -253,6 +253,9 @@ const LoadFailure kLoadFailures[] = {
      "tqspy: TQSPY_LIBRARY: empty: expected the path of the key library to forward to\n"},
     {"Missing", "real/missing", "tqspy: TQSPY_LIBRARY: cannot load 'real/missing': "},
     {"NotALibrary", "real/notes.txt", "tqspy: TQSPY_LIBRARY: cannot load 'real/notes.txt': "},
+    // The loader's own message repeats the path: it too stays on one line.
+    {"NewlineInPath", "real/two\nlines.txt",
+     "tqspy: TQSPY_LIBRARY: cannot load 'real/two\\nlines.txt': "},
     {"CallMissing", "real/four",
      "tqspy: TQSPY_LIBRARY: cannot use 'real/four': it has no tq_close_key\n"},
     {"TheSpyItself", "spied/{spy}",
@@ -282,6 +285,7 @@ TEST_P(LoadFails, OneLineThenNoKey)
     }
     fs::create_directories(fs::path(dir.path()) / "real");
     std::ofstream(fs::path(dir.path()) / "real" / "notes.txt") << "not a library\n";
+    std::ofstream(fs::path(dir.path()) / "real" / "two\nlines.txt") << "not a library\n";
     Invocation invocation{{{"TQSPY_TRACE", "spy.trace"}, {"TQCFG_TRACE", "key.trace"}}, {}};
     if (c.library != nullptr)
         invocation.env.emplace_back("TQSPY_LIBRARY", with_spy(c.library));
