@@ -57,4 +57,15 @@ struct Hex {
     explicit Hex(const void *pointer);
 };
 
+// A traced call with its arguments, as the trace shows it: the call's
+// part of its line, before the arrow.
+struct GetSerialCall {
+    char text[96];
+    GetSerialCall(const void *key, int index, int flags, const void *serial);
+};
+struct CloseKeyCall {
+    char text[64];
+    explicit CloseKeyCall(const void *key);
+};
+
 } // namespace common

@@ -232,9 +232,8 @@ int traced_result(const char *call, const char *why)
     // Only a trace needs the call spelt out.
     if (!lib.trace.is_open())
         return why == nullptr ? 1 : 0;
-    char call[96];
-    std::snprintf(call, sizeof call, "tq_get_serial(%s, %d, %d, %s)", Hex(key).text, index, flags,
-                  Hex(serial).text);
+    const common::GetSerialCall spelt(key, index, flags, serial);
+    const char *call = spelt.text;
     if (why != nullptr)
         return traced_result(call, why);
     lib.trace.line("%s -> 1 serial=%" PRIu32 "\n", call, lib.serial);
@@ -289,8 +288,8 @@ TQCORE_API int tq_close_key(TQ_KEY *key)
         if (lib.script.fail_close)
             why = "scripted failure";
     }
-    char call[64];
-    std::snprintf(call, sizeof call, "tq_close_key(%s)", Hex(key).text);
+    const common::CloseKeyCall spelt(key);
+    const char *call = spelt.text;
     return traced_result(call, why);
 }
 

@@ -6,7 +6,7 @@ if(TQ_SANITIZE)
 endif()
 
 # The soak and memcheck runs script the software key, as the end-to-end tests do.
-if(NOT TQ_KEY_LIBRARY)
+if(NOT TQ_KEY_VENDOR)
     add_test(NAME soak_test COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/soak.sh $<TARGET_FILE:tq_test>)
 
     find_program(TQ_VALGRIND valgrind REQUIRED)

@@ -23,8 +23,8 @@ set_tests_properties(windows_build_present PROPERTIES FIXTURES_SETUP windows_bui
 
 # A Wine prefix of the build's own, made once before any Windows test so that
 # Wine's first-run messages reach none of them; a server keeps running across
-# the tests and is stopped after them. Wine's Mono and Gecko installers are
-# kept off.
+# the tests and is stopped after them. Wine's .NET and HTML-engine
+# installers are kept off.
 set(tq_wine_env "WINEPREFIX=${CMAKE_CURRENT_BINARY_DIR}/wine-prefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
 add_test(NAME wine_prefix_start
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/wine_prefix_start.sh ${TQ_WINEBOOT} ${TQ_WINESERVER})
