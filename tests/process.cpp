@@ -86,7 +86,9 @@ std::string ScratchDir::read(std::string_view name) const
     return text.str();
 }
 
-Outcome run_program(const Invocation &invocation, const ScratchDir &dir)
+namespace {
+
+Outcome run_once(const Invocation &invocation, const ScratchDir &dir)
 {
     const std::string program =
         invocation.program.empty() ? setting("TQ_TEST_PROGRAM") : invocation.program;
@@ -135,6 +137,24 @@ Outcome run_program(const Invocation &invocation, const ScratchDir &dir)
             throw std::runtime_error("waitpid: " + std::string(std::strerror(errno)));
     return Outcome{dir.read("stdout"), dir.read("stderr"),
                    WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
+}
+
+} // namespace
+
+Outcome run_program(const Invocation &invocation, const ScratchDir &dir)
+{
+    Outcome outcome = run_once(invocation, dir);
+    // The program ends with status 0, or the loader's own status when it
+    // cannot start, and always writes at least one line on standard error.
+    // Status 1 with nothing written is a launcher (Wine, on a loaded
+    // machine) that failed to start it at all: that start is tried again,
+    // once, and said so.
+    if (!setting("TQ_TEST_LAUNCHER").empty() && outcome.status == 1 && outcome.out.empty() &&
+        outcome.err.empty()) {
+        std::fprintf(stderr, "test runner: the launcher did not start the program; once more\n");
+        outcome = run_once(invocation, dir);
+    }
+    return outcome;
 }
 
 std::string as_written(std::string_view text)
