@@ -14,21 +14,7 @@ set(expected_files
     lib/cmake/tqcfg/tqcfgTargets.cmake
     share/doc/tq_test/README.md)
 
-function(run)
-    execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-    set(status "${status}" PARENT_SCOPE)
-    set(out "${out}" PARENT_SCOPE)
-    set(err "${err}" PARENT_SCOPE)
-endfunction()
-
-function(run_or_fail)
-    run(${ARGN})
-    if(status)
-        message(FATAL_ERROR "${ARGN} failed (${status}):\n${out}${err}")
-    endif()
-    set(out "${out}" PARENT_SCOPE)
-    set(err "${err}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/run_step.cmake)
 
 # `files`, paths relative to the top of the install or archive `where`, hold
 # the expected files, nothing in bin/ but the program, and the key library's
@@ -50,7 +36,7 @@ function(check_layout where files)
 endfunction()
 
 set(prefix ${SCRATCH}/install)
-run_or_fail(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 file(GLOB_RECURSE installed RELATIVE ${prefix} ${prefix}/*)
 check_layout("the install" "${installed}")
 
@@ -61,7 +47,7 @@ set(ENV{TQCFG_SCRIPT} "reads=2x7")
 # The way to try the program without a key: the software key beside it.
 set(tried ${SCRATCH}/with-softkey)
 file(COPY ${prefix}/bin/tq_test.exe ${prefix}/softkey/${dll} DESTINATION ${tried})
-run_or_fail(${LAUNCHER} ${tried}/tq_test.exe WORKING_DIRECTORY ${tried})
+run(${LAUNCHER} ${tried}/tq_test.exe WORKING_DIRECTORY ${tried})
 string(REPLACE "\r\n" "\n" out "${out}")
 string(REPLACE "\r\n" "\n" err "${err}")
 if(NOT out STREQUAL "Serial number: 7 (0)\nSerial number: 7 (1)\n" OR NOT err STREQUAL "tq_get_serial failed\n")
@@ -72,20 +58,20 @@ endif()
 # finds none and does not start: Wine says so with a non-zero status (53
 # here), and with WINEDEBUG=-all says nothing more.
 set(installed_program ${prefix}/bin/tq_test.exe)
-run(${LAUNCHER} ${installed_program} WORKING_DIRECTORY ${prefix}/bin)
+run_status(${LAUNCHER} ${installed_program} WORKING_DIRECTORY ${prefix}/bin)
 if(NOT status OR NOT out STREQUAL "")
     message(FATAL_ERROR "${installed_program}, with no key library on the machine, started "
                         "(status ${status}) and wrote:\n${out}and on standard error:\n${err}")
 endif()
 
 set(packages ${SCRATCH}/package)
-run_or_fail(cpack --config ${BUILD_DIR}/CPackConfig.cmake -B ${packages})
+run(cpack --config ${BUILD_DIR}/CPackConfig.cmake -B ${packages})
 file(GLOB archives ${packages}/*.zip)
 list(LENGTH archives count)
 if(NOT count EQUAL 1)
     message(FATAL_ERROR "cpack made '${archives}': expected one ZIP")
 endif()
-run_or_fail(${CMAKE_COMMAND} -E tar tf ${archives})
+run(${CMAKE_COMMAND} -E tar tf ${archives})
 # The archive's entries, under its top folder, without the folders' own.
 string(REGEX REPLACE "\n$" "" entries "${out}")
 string(REPLACE "\n" ";" entries "${entries}")
