@@ -9,14 +9,23 @@ set(TQ_SOFTKEY_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/tqcfg-softkey)
 include(cmake/TqDebian.cmake)
 
 install(TARGETS tq_test RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+if(NOT tq_key_runtime_dir)
+    # The program is linked with its run path to the build tree's software
+    # key (CMakeLists.txt); the installed one has none.
+    install(CODE "file(RPATH_REMOVE FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/tq_test\")"
+        COMPONENT runtime)
+endif()
 
 # A vendor build installs no software key: the vendor's library comes with
 # its own header and is installed on its own.
 if(NOT TQ_KEY_VENDOR)
-    install(TARGETS softkey tqcore EXPORT tqcfg-targets
+    # The CMake package links the software key by name from its folder, as
+    # tqcfg.pc does, so its export holds the header's target alone.
+    install(TARGETS softkey
         LIBRARY DESTINATION ${TQ_SOFTKEY_INSTALL_DIR}
             COMPONENT runtime NAMELINK_COMPONENT dev
     )
+    install(TARGETS tqcore EXPORT tqcfg-targets COMPONENT dev)
     install(FILES tqcore/tqcore.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tqcore COMPONENT dev)
     include(cmake/TqPackageConfig.cmake)
 endif()

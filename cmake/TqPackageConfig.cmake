@@ -1,8 +1,9 @@
 # The software key as a library to build against: the CMake package tqcfg
 # (find_package(tqcfg CONFIG REQUIRED), target tqcfg::tqcfg with its
 # header's include folder) and, where pkg-config is at home, tqcfg.pc. Needs
-# the export set tqcfg-targets, which the platform's install rules fill
-# with softkey and tqcore.
+# the export set tqcfg-targets, which the platform's install rules fill:
+# with tqcore, and on Windows with softkey's import library too; on Linux
+# tqcfgConfig.cmake links the software key by name.
 
 include(CMakePackageConfigHelpers)
 set_target_properties(softkey PROPERTIES EXPORT_NAME tqcfg)

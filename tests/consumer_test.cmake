@@ -5,12 +5,17 @@
 #   cmake -DBUILD_DIR=... -DSCRATCH=... -DCONSUMER_DIR=tests/consumer
 #         -DKEY_DIR=lib/tqcfg-softkey [-DLIBRARY_PATH_VARIABLE=LD_LIBRARY_PATH]
 #         [-DPKG_CONFIG=pkg-config -DCC=cc -DPC_DIR=lib/pkgconfig]
-#         [-DTOOLCHAIN=file -DPACKAGE_DIR=lib/cmake/tqcfg] [-DLAUNCHER=wine] -P this
+#         [-DTOOLCHAIN=file -DPACKAGE_DIR=lib/cmake/tqcfg] [-DLAUNCHER=wine]
+#         [-DSTAND_IN=libkey.so -DSYSTEM_LIB_DIR=/usr/lib/x86_64-linux-gnu] -P this
 # KEY_DIR is the install's folder of the key library, put on
 # LIBRARY_PATH_VARIABLE (WINEPATH for a program run under Wine). A cross
 # toolchain that keeps find_package in the target's root folder re-roots
 # CMAKE_PREFIX_PATH there, so a cross build names the install's package
 # folder PACKAGE_DIR by tqcfg_DIR instead, as a user's cross build would.
+# STAND_IN: a vendor's key library stands in the loader's folder
+# SYSTEM_LIB_DIR as libtqcfg.so.1, in a private mount namespace (as root),
+# and each program, run with nothing on LD_LIBRARY_PATH, must load it: the
+# software key answers only on purpose, whichever way a program is built.
 cmake_minimum_required(VERSION 3.25)
 if(NOT LIBRARY_PATH_VARIABLE)
     set(LIBRARY_PATH_VARIABLE LD_LIBRARY_PATH)
@@ -35,7 +40,20 @@ function(check_consumer program how)
     if(NOT out STREQUAL "init 1 open 1 read 1 serial 7 close 0 release 1\n")
         message(FATAL_ERROR "the program built ${how} wrote:\n${out}")
     endif()
+    if(STAND_IN)
+        # The stand-in's calls give these results (tests/spy_fixture_key.c).
+        run(unshare -m sh -c "mount -t overlay overlay -o \"lowerdir=$0:$1\" \"$1\" && exec \"$2\""
+            ${SCRATCH}/stand-in ${SYSTEM_LIB_DIR} ${program})
+        if(NOT out STREQUAL "init 2 open 1 read 0 serial 0 close 3 release -1\n")
+            message(FATAL_ERROR "the program built ${how}, with a vendor's libtqcfg.so.1 in ${SYSTEM_LIB_DIR}, did not load it:\n${out}")
+        endif()
+    endif()
 endfunction()
+
+if(STAND_IN)
+    file(MAKE_DIRECTORY ${SCRATCH}/stand-in)
+    file(COPY_FILE ${STAND_IN} ${SCRATCH}/stand-in/libtqcfg.so.1)
+endif()
 
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 

@@ -36,7 +36,6 @@ set(dev_files
     usr/include/tqcore/tqcore.h
     ${lib}/cmake/tqcfg/tqcfgConfig.cmake
     ${lib}/cmake/tqcfg/tqcfgConfigVersion.cmake
-    ${lib}/cmake/tqcfg/tqcfgTargets-release.cmake
     ${lib}/cmake/tqcfg/tqcfgTargets.cmake
     ${lib}/pkgconfig/tqcfg.pc
     ${lib}/tqcfg-softkey/libtqcfg.so
