@@ -7,6 +7,14 @@
 # which installs under /usr with Debian's multiarch library folder and sets
 # TQ_DEBIAN_PACKAGE for the files below.
 
+# cpack -G DEB reads the binaries with file and their dependencies with
+# dpkg-shlibdeps: a build that makes the packages stops at once without them.
+if(TQ_DEBIAN_PACKAGE)
+    include(cmake/TqFindTool.cmake)
+    tq_find_tool(TQ_FILE file file)
+    tq_find_tool(TQ_DPKG_SHLIBDEPS dpkg-dev dpkg-shlibdeps)
+endif()
+
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL runtime dev)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

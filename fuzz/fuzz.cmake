@@ -4,7 +4,7 @@
 # and fuzz/corpus/replay. Fails on a crash, a sanitizer report or an input on
 # which a parser and its target's own grammar disagree; the input is left in
 # <build>/fuzz as crash-*.
-find_program(TQ_CLANGXX NAMES clang++ clang++-14 REQUIRED)
+tq_find_tool(TQ_CLANGXX clang clang++ clang++-14)
 set(tq_fuzz_build ${PROJECT_BINARY_DIR}/fuzz)
 add_test(NAME fuzz_script
     COMMAND ${CMAKE_CTEST_COMMAND}

@@ -9,7 +9,7 @@ endif()
 if(NOT TQ_KEY_VENDOR)
     add_test(NAME soak_test COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/soak.sh $<TARGET_FILE:tq_test>)
 
-    find_program(TQ_VALGRIND valgrind REQUIRED)
+    tq_find_tool(TQ_VALGRIND valgrind valgrind)
     # tq_memcheck(NAME SCRIPT): the test memcheck_NAME runs tq_test under
     # valgrind, with the software key scripted by SCRIPT and tracing on.
     function(tq_memcheck name script)
@@ -39,13 +39,13 @@ file(GLOB tq_fuzz_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/fuzz/*.cpp)
 if(NOT CMAKE_EXPORT_COMPILE_COMMANDS OR NOT CMAKE_CXX_STANDARD)
     message(FATAL_ERROR "TQ_CHECKS needs CMAKE_EXPORT_COMPILE_COMMANDS on and CMAKE_CXX_STANDARD set (17), so that clang-tidy parses the sources as the compiler does; the ci-linux preset sets both")
 endif()
-find_program(TQ_CLANG_TIDY clang-tidy REQUIRED)
+tq_find_tool(TQ_CLANG_TIDY clang-tidy clang-tidy)
 foreach(source IN LISTS tq_sources)
     cmake_path(RELATIVE_PATH source BASE_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE name)
     add_test(NAME clang_tidy:${name} COMMAND ${TQ_CLANG_TIDY} -p ${PROJECT_BINARY_DIR} --quiet ${source})
 endforeach()
 
-find_program(TQ_CPPCHECK cppcheck REQUIRED)
+tq_find_tool(TQ_CPPCHECK cppcheck cppcheck)
 add_test(NAME cppcheck
     COMMAND ${TQ_CPPCHECK} --std=c++17 --enable=warning,style,performance,portability
             --library=googletest --error-exitcode=1 --inline-suppr --quiet
@@ -54,18 +54,18 @@ add_test(NAME cppcheck
 
 include(${PROJECT_SOURCE_DIR}/fuzz/fuzz.cmake)
 
-find_program(TQ_CLANG_FORMAT clang-format REQUIRED)
+tq_find_tool(TQ_CLANG_FORMAT clang-format clang-format)
 add_test(NAME clang_format
     COMMAND ${TQ_CLANG_FORMAT} --dry-run --Werror ${tq_sources} ${tq_headers} ${tq_fuzz_sources})
 
 # The manual pages: any mandoc warning fails.
-find_program(TQ_MANDOC mandoc REQUIRED)
+tq_find_tool(TQ_MANDOC mandoc mandoc)
 file(GLOB tq_manual_pages CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/man/*.[0-9])
 add_test(NAME mandoc_lint COMMAND ${TQ_MANDOC} -Tlint -W warning ${tq_manual_pages})
 
 # The Debian packages, made from a nested build of the deb preset and
 # checked with lintian.
-find_program(TQ_LINTIAN lintian REQUIRED)
+tq_find_tool(TQ_LINTIAN lintian lintian)
 add_test(NAME deb_test
     COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
             -DSCRATCH=${CMAKE_CURRENT_BINARY_DIR}/deb-scratch

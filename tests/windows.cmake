@@ -5,49 +5,56 @@
 # library: the tests reach it by Wine's search path, WINEPATH, or copy it.
 # Included from tests/CMakeLists.txt when TQ_WINE_PROGRAM is set.
 
-find_program(TQ_WINE wine REQUIRED)
-find_program(TQ_WINEBOOT wineboot REQUIRED)
-find_program(TQ_WINESERVER wineserver REQUIRED)
-find_program(TQ_MINGW_OBJDUMP x86_64-w64-mingw32-objdump REQUIRED)
+tq_find_tool(TQ_WINE wine wine)
+tq_find_tool(TQ_WINEBOOT wine wineboot)
+tq_find_tool(TQ_WINESERVER wine wineserver)
+tq_find_tool(TQ_MINGW_OBJDUMP binutils-mingw-w64-x86-64 x86_64-w64-mingw32-objdump)
 cmake_path(GET TQ_WINE_PROGRAM PARENT_PATH tq_windows_build_dir)
 set(tq_windows_softkey_dir ${tq_windows_build_dir}/softkey)
 set(tq_windows_library ${tq_windows_softkey_dir}/libtqcfg-1-1.dll)
 
 # The Windows build is made by another preset, possibly after this one was
-# configured, so it is looked for when the tests run: without it the first
-# test says which build to make, and the others do not run.
-add_test(NAME windows_build_present
-    COMMAND ${CMAKE_COMMAND} "-DFILES=${TQ_WINE_PROGRAM};${tq_windows_library}"
-            -P ${CMAKE_CURRENT_SOURCE_DIR}/windows_build_present.cmake)
+# configured, so it is looked for when the tests run: without it each
+# Windows test is skipped with one line saying which build to make
+# (windows_test.sh), and fails instead under tools/check.
+# tq_windows_test(NAME COMMAND...): add_test through that look.
+function(tq_windows_test name)
+    add_test(NAME ${name}
+        COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows_test.sh ${TQ_WINE_PROGRAM} ${tq_windows_library} -- ${ARGN})
+    set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
+endfunction()
+if(NOT EXISTS ${TQ_WINE_PROGRAM})
+    message(STATUS "No Windows build at ${TQ_WINE_PROGRAM} yet: the Windows tests skip until it is built (cmake --workflow --preset ci-windows)")
+endif()
+tq_windows_test(windows_build_present ${CMAKE_COMMAND} -E echo "the Windows build is there: ${TQ_WINE_PROGRAM}")
 set_tests_properties(windows_build_present PROPERTIES FIXTURES_SETUP windows_build)
 
 # A Wine prefix of the build's own, made once before any Windows test so that
 # Wine's first-run messages reach none of them; a server keeps running across
-# the tests and is stopped after them. Wine's .NET and HTML-engine
-# installers are kept off.
+# the tests and is stopped after them, if one runs: the stop only cleans up
+# and never fails. Wine's .NET and HTML-engine installers are kept off.
 set(tq_wine_env "WINEPREFIX=${CMAKE_CURRENT_BINARY_DIR}/wine-prefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
-add_test(NAME wine_prefix_start
-    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/wine_prefix_start.sh ${TQ_WINEBOOT} ${TQ_WINESERVER})
-add_test(NAME wine_prefix_stop COMMAND ${TQ_WINESERVER} -k)
+tq_windows_test(wine_prefix_start ${CMAKE_CURRENT_SOURCE_DIR}/wine_prefix_start.sh ${TQ_WINEBOOT} ${TQ_WINESERVER})
+add_test(NAME wine_prefix_stop COMMAND sh -c "\"$0\" -k 2>/dev/null || true" ${TQ_WINESERVER})
 set_tests_properties(wine_prefix_start PROPERTIES
     ENVIRONMENT "${tq_wine_env}" FIXTURES_SETUP wine FIXTURES_REQUIRED windows_build TIMEOUT 300)
 set_tests_properties(wine_prefix_stop PROPERTIES
     ENVIRONMENT "${tq_wine_env}" FIXTURES_CLEANUP wine)
 
-add_test(NAME windows_run_test COMMAND run_test)
-add_test(NAME windows_model_test COMMAND model_test)
+tq_windows_test(windows_run_test $<TARGET_FILE:run_test>)
+tq_windows_test(windows_model_test $<TARGET_FILE:model_test>)
 set_tests_properties(windows_run_test windows_model_test PROPERTIES
     ENVIRONMENT "${tq_wine_env};WINEPATH=${tq_windows_softkey_dir};TQ_TEST_PROGRAM=${TQ_WINE_PROGRAM};TQ_TEST_LAUNCHER=${TQ_WINE};TQ_TEST_NEWLINE=crlf;TQ_TEST_MODEL_SCRIPTS=40;TQ_TEST_SPY=${tq_windows_build_dir}/spy/libtqcfg-1-1.dll;TQ_TEST_KEY=${tq_windows_library}"
 )
 
-add_test(NAME windows_imports_test
-    COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${TQ_MINGW_OBJDUMP} -DPROGRAM=${TQ_WINE_PROGRAM}
+tq_windows_test(windows_imports_test
+    ${CMAKE_COMMAND} -DOBJDUMP=${TQ_MINGW_OBJDUMP} -DPROGRAM=${TQ_WINE_PROGRAM}
             -DLIBRARY=${tq_windows_library}
             -P ${CMAKE_CURRENT_SOURCE_DIR}/windows_imports_test.cmake
 )
 
-add_test(NAME windows_install_test
-    COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${tq_windows_build_dir}
+tq_windows_test(windows_install_test
+    ${CMAKE_COMMAND} -DBUILD_DIR=${tq_windows_build_dir}
             -DSCRATCH=${CMAKE_CURRENT_BINARY_DIR}/windows-install-scratch -DLAUNCHER=${TQ_WINE}
             -P ${CMAKE_CURRENT_SOURCE_DIR}/windows_install_test.cmake
 )
@@ -56,8 +63,8 @@ set_tests_properties(windows_install_test PROPERTIES ENVIRONMENT "${tq_wine_env}
 # A program of the user's own, cross-built against the Windows install
 # through the CMake package alone (import library and header), runs under
 # Wine on the installed software key, which it finds by WINEPATH.
-add_test(NAME windows_consumer_test
-    COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${tq_windows_build_dir}
+tq_windows_test(windows_consumer_test
+    ${CMAKE_COMMAND} -DBUILD_DIR=${tq_windows_build_dir}
             -DSCRATCH=${CMAKE_CURRENT_BINARY_DIR}/windows-consumer-scratch
             -DCONSUMER_DIR=${CMAKE_CURRENT_SOURCE_DIR}/consumer
             -DKEY_DIR=softkey -DLIBRARY_PATH_VARIABLE=WINEPATH
@@ -70,14 +77,14 @@ set_tests_properties(windows_consumer_test PROPERTIES ENVIRONMENT "${tq_wine_env
 # The spy and the software key come from the Windows build folder; the runs
 # without the spy reach the software key by WINEPATH, the spied runs find the
 # spy beside their copy of the program first.
-add_test(NAME windows_spy_test COMMAND spy_test)
+tq_windows_test(windows_spy_test $<TARGET_FILE:spy_test>)
 set_tests_properties(windows_spy_test PROPERTIES ENVIRONMENT
     "${tq_wine_env};WINEPATH=${tq_windows_softkey_dir};TQ_TEST_PROGRAM=${TQ_WINE_PROGRAM};TQ_TEST_LAUNCHER=${TQ_WINE};TQ_TEST_NEWLINE=crlf;TQ_TEST_SPY=${tq_windows_build_dir}/spy/libtqcfg-1-1.dll;TQ_TEST_KEY=${tq_windows_library}")
 
 # A Windows build of its own against another key library of the same DLL
 # name, run from its build folder: it must answer with that library.
-add_test(NAME windows_vendor_test
-    COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+tq_windows_test(windows_vendor_test
+    ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
             -DSCRATCH=${CMAKE_CURRENT_BINARY_DIR}/windows-vendor-scratch
             -DGENERATOR=${CMAKE_GENERATOR} -DLAUNCHER=${TQ_WINE}
             -P ${CMAKE_CURRENT_SOURCE_DIR}/windows_vendor_test.cmake
@@ -85,17 +92,14 @@ add_test(NAME windows_vendor_test
 set_tests_properties(windows_vendor_test PROPERTIES
     ENVIRONMENT "${tq_wine_env}" TIMEOUT 120)
 
-# The README's run under Wine, on a prefix of its own made by that run.
-add_test(NAME windows_quiet_run_test
-    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows_quiet_run_test.sh
+# The README's run under Wine, on a prefix of its own made by that run and
+# removed after it.
+tq_windows_test(windows_quiet_run_test
+    ${CMAKE_CURRENT_SOURCE_DIR}/windows_quiet_run_test.sh
             ${PROJECT_SOURCE_DIR}/tools/wine_run ${TQ_WINESERVER} ${TQ_WINE_PROGRAM}
             ${tq_windows_softkey_dir} ${CMAKE_CURRENT_BINARY_DIR}/windows-quiet-run-scratch)
 set_tests_properties(windows_quiet_run_test PROPERTIES TIMEOUT 300)
 
-# Without the Windows build these do not run (REQUIRED_FILES), rather than
-# fail on a missing program; windows_build_present says what to build.
-set_tests_properties(windows_run_test windows_model_test windows_imports_test windows_install_test windows_consumer_test windows_spy_test windows_vendor_test windows_quiet_run_test PROPERTIES
-    REQUIRED_FILES "${TQ_WINE_PROGRAM};${tq_windows_library}")
 set_tests_properties(windows_imports_test windows_quiet_run_test PROPERTIES FIXTURES_REQUIRED windows_build)
 set_tests_properties(windows_run_test windows_model_test windows_install_test windows_consumer_test windows_spy_test windows_vendor_test PROPERTIES
     FIXTURES_REQUIRED "windows_build;wine" RESOURCE_LOCK wine)
