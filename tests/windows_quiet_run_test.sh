@@ -1,8 +1,11 @@
 #!/bin/sh
 # tools/wine_run on a new Wine prefix: the first run makes the prefix, and
-# nothing but the program's own lines reaches standard output and standard
-# error; without the key library's folder on WINEPATH, the one line that says
-# why the program did not start.
+# nothing but the program's own lines reaches standard output, and standard
+# error has only one line more, before them, saying that Wine is being
+# prepared; without the key library's folder on WINEPATH, the one line that
+# says why the program did not start; for a program that is not there, the
+# one line that says so. The prefix is removed at the end: it takes hundreds
+# of MB.
 #   windows_quiet_run_test.sh WINE_RUN WINESERVER PROGRAM.exe SOFTKEY_DIR SCRATCH
 set -eu
 wine_run=$1
@@ -15,7 +18,7 @@ rm -rf "$scratch"
 mkdir -p "$scratch"
 export WINEPREFIX="$scratch/prefix"
 unset WINEDEBUG WINEDLLOVERRIDES WINEPATH TQCFG_SCRIPT TQCFG_TRACE
-trap '"$wineserver" -k 2>/dev/null || true' EXIT
+trap '"$wineserver" -k 2>/dev/null; "$wineserver" -w 2>/dev/null; rm -rf "$WINEPREFIX"' EXIT
 
 fail() {
     echo "$1" >&2
@@ -25,10 +28,13 @@ fail() {
 status=0
 WINEPATH=$softkey_dir "$wine_run" "$program" >"$scratch/out" 2>"$scratch/err" || status=$?
 printf 'Serial number: 305419896 (%s)\r\n' 0 1 2 3 4 >"$scratch/expected_out"
-printf 'tq_get_serial failed\r\n' >"$scratch/expected_err"
+{
+    echo "$wine_run: preparing Wine for its first run, in $WINEPREFIX (about 20 s)"
+    printf 'tq_get_serial failed\r\n'
+} >"$scratch/expected_err"
 [ "$status" -eq 0 ] || fail "the run on a new prefix ended with status $status"
 cmp -s "$scratch/out" "$scratch/expected_out" || fail "standard output was not the program's alone: $(cat "$scratch/out")"
-cmp -s "$scratch/err" "$scratch/expected_err" || fail "standard error was not the program's alone: $(cat "$scratch/err")"
+cmp -s "$scratch/err" "$scratch/expected_err" || fail "standard error was not the program's and the one line of the first run: $(cat "$scratch/err")"
 
 status=0
 "$wine_run" "$program" >"$scratch/out" 2>"$scratch/err" || status=$?
@@ -36,4 +42,9 @@ status=0
 [ ! -s "$scratch/out" ] || fail "without its key library something reached standard output: $(cat "$scratch/out")"
 [ "$(wc -l <"$scratch/err")" -eq 1 ] && grep -q 'did not start.*WINEPATH' "$scratch/err" ||
     fail "without its key library standard error was not the one line of tools/wine_run: $(cat "$scratch/err")"
-echo "quiet on a new prefix; one line without the key library"
+
+status=0
+"$wine_run" "$scratch/no such program.exe" >"$scratch/out" 2>"$scratch/err" || status=$?
+[ "$status" -eq 127 ] && [ ! -s "$scratch/out" ] && [ "$(cat "$scratch/err")" = "$wine_run: no program at $scratch/no such program.exe" ] ||
+    fail "a program that is not there ended with status $status and wrote: $(cat "$scratch/out" "$scratch/err")"
+echo "quiet on a new prefix but for one line; one line without the key library, and one for no program"
