@@ -26,6 +26,12 @@ other_syscalls() {
     grep -c -v '^+++' "$scratch/calls"
 }
 
+# Heap use counted by memcheck at N reads, "ALLOCATIONS BYTES".
+heap() {
+    run_program "$1" valgrind --tool=memcheck --log-file="$scratch/heap" >/dev/null
+    awk '/total heap usage:/ { gsub(",", ""); print $5, $9 }' "$scratch/heap"
+}
+
 ratio() { awk -v p="$1" -v f="$2" 'BEGIN { printf "%.3f", p / f }'; }
 # verdict CONDITION: prints "pass" or "fall short", and fails in the second case.
 verdict() { if awk "BEGIN { exit !($1) }"; then echo pass; else echo "fall short"; return 1; fi; }
@@ -36,6 +42,8 @@ header() { row "figure" "tq_test" "floor" "ratio" "budget" "verdict"; }
 #   instructions_per_read        tq_test's read loop beside the floor's
 #   instructions_per_get_serial  the key library's share of a read
 #   system_calls_per_read        calls other than writes, per read
+#   heap_per_read                heap allocations beyond start-up: the same
+#                                count and bytes at 10^3 and 10^5 reads
 budget() {
     local verdict status=0
     case $1 in
@@ -60,8 +68,15 @@ budget() {
         verdict=$(verdict "$calls_small == $calls_large") || status=1
         row "system calls per read" "$(awk -v a="$calls_small" -v b="$calls_large" 'BEGIN { printf "%.2f", (b - a) / 99000 }')" "-" "-" "0" "$verdict"
         ;;
+    heap_per_read)
+        local heap_small heap_large
+        heap_small=$(heap 1000)
+        heap_large=$(heap 100000)
+        verdict=$(verdict "\"$heap_small\" == \"$heap_large\" && \"$heap_small\" != \"\"") || status=1
+        row "heap allocs and bytes at 10^3 / 10^5 reads" "${heap_small/ /:} / ${heap_large/ /:}" "-" "-" "the same" "$verdict"
+        ;;
     *)
-        echo "budget: unknown budget '$1': expected instructions_per_read, instructions_per_get_serial or system_calls_per_read" >&2
+        echo "budget: unknown budget '$1': expected instructions_per_read, instructions_per_get_serial, system_calls_per_read or heap_per_read" >&2
         return 2
         ;;
     esac
