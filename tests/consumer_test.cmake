@@ -12,10 +12,11 @@
 # toolchain that keeps find_package in the target's root folder re-roots
 # CMAKE_PREFIX_PATH there, so a cross build names the install's package
 # folder PACKAGE_DIR by tqcfg_DIR instead, as a user's cross build would.
-# STAND_IN: a vendor's key library stands in the loader's folder
-# SYSTEM_LIB_DIR as libtqcfg.so.1, in a private mount namespace (as root),
-# and each program, run with nothing on LD_LIBRARY_PATH, must load it: the
-# software key answers only on purpose, whichever way a program is built.
+# STAND_IN: each program also runs, as root, in a scratch root that holds
+# it, the install's software key and the libraries both need at their own
+# paths, and a vendor's key library as libtqcfg.so.1 in the loader's folder
+# SYSTEM_LIB_DIR; with nothing on LD_LIBRARY_PATH it must load the vendor's:
+# the software key answers only on purpose, whichever way a program is built.
 cmake_minimum_required(VERSION 3.25)
 if(NOT LIBRARY_PATH_VARIABLE)
     set(LIBRARY_PATH_VARIABLE LD_LIBRARY_PATH)
@@ -41,19 +42,30 @@ function(check_consumer program how)
         message(FATAL_ERROR "the program built ${how} wrote:\n${out}")
     endif()
     if(STAND_IN)
+        run_on_stand_in(${program})
         # The stand-in's calls give these results (tests/spy_fixture_key.c).
-        run(unshare -m sh -c "mount -t overlay overlay -o \"lowerdir=$0:$1\" \"$1\" && exec \"$2\""
-            ${SCRATCH}/stand-in ${SYSTEM_LIB_DIR} ${program})
         if(NOT out STREQUAL "init 2 open 1 read 0 serial 0 close 3 release -1\n")
             message(FATAL_ERROR "the program built ${how}, with a vendor's libtqcfg.so.1 in ${SYSTEM_LIB_DIR}, did not load it:\n${out}")
         endif()
     endif()
 endfunction()
 
-if(STAND_IN)
-    file(MAKE_DIRECTORY ${SCRATCH}/stand-in)
-    file(COPY_FILE ${STAND_IN} ${SCRATCH}/stand-in/libtqcfg.so.1)
-endif()
+# run_on_stand_in(PROGRAM): runs PROGRAM in the scratch root for STAND_IN.
+function(run_on_stand_in program)
+    set(root ${SCRATCH}/stand-in-root)
+    file(REMOVE_RECURSE ${root})
+    file(MAKE_DIRECTORY ${root}/${SYSTEM_LIB_DIR})
+    set(ENV{LD_LIBRARY_PATH} ${prefix}/${KEY_DIR})
+    run(ldd ${program})
+    unset(ENV{LD_LIBRARY_PATH})
+    string(REGEX MATCHALL "/[^ \n]+ \\(0x" libraries "${out}")
+    list(TRANSFORM libraries REPLACE " \\(0x$" "")
+    run(cp -L --parents ${program} ${libraries} ${root})
+    run(cp -a --parents ${prefix}/${KEY_DIR} ${root})
+    run(cp -L ${STAND_IN} ${root}/${SYSTEM_LIB_DIR}/libtqcfg.so.1)
+    run(chroot ${root} ${program})
+    set(out "${out}" PARENT_SCOPE)
+endfunction()
 
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
