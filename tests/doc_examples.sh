@@ -52,7 +52,7 @@ for doc in "$@"; do
     awk -v doc="$doc" -v out="$examples" '
         function begin() { block = ++blocks; lines = 0 }
         function line(text) { held[++lines] = text; at[lines] = FNR }
-        function end(   i, name, dir, k, continued) {
+        function end(   i, name, dir, k, continued, skipped) {
             for (i = 1; i <= lines && substr(held[i], 1, 2) != "$ "; i++) {}
             if (i > lines) return
             name = sprintf("%s.%03d", FILENAME, block)
@@ -60,8 +60,9 @@ for doc in "$@"; do
             dir = out "/" name
             system("mkdir \"" dir "\"")
             print doc ":" at[1] > (dir "/where")
-            if (held[1] ~ /^# not run: /) { print substr(held[1], 12) > (dir "/skip"); return }
-            if (i > 1) { print doc ":" at[1] ": output before the first command" > "/dev/stderr"; bad = 1 }
+            skipped = held[1] ~ /^# not run: /
+            if (skipped) print substr(held[1], 12) > (dir "/skip")
+            if (i > 1 + skipped) { print doc ":" at[1] ": output before the first command" > "/dev/stderr"; bad = 1 }
             k = 0
             for (; i <= lines; i++) {
                 if (continued) {
@@ -137,5 +138,5 @@ if [ "$ran" -eq 0 ]; then
     echo "$0: no example to run on the $road_name road in $*" >&2
     exit 1
 fi
-echo "$ran examples run on the $road_name road, $failed commands with other output"
+echo "$ran examples run on the $road_name road; commands whose output differs: $failed"
 [ "$failed" -eq 0 ]
