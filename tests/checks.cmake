@@ -71,6 +71,7 @@ add_test(NAME deb_test
             -DSCRATCH=${CMAKE_CURRENT_BINARY_DIR}/deb-scratch
             -DMULTIARCH=${CMAKE_LIBRARY_ARCHITECTURE} -DVERSION=${PROJECT_VERSION}
             -DLINTIAN=${TQ_LINTIAN}
+            "-DDOCUMENTS=$<JOIN:${tq_documents},|>" -DEXAMPLES=${CMAKE_CURRENT_SOURCE_DIR}/doc_examples.sh
             -P ${CMAKE_CURRENT_SOURCE_DIR}/deb_test.cmake
 )
 set_tests_properties(deb_test PROPERTIES TIMEOUT 300)

@@ -5,13 +5,16 @@
 #   cmake -DBUILD_DIR=... -DSCRATCH=... -DCONSUMER_DIR=tests/consumer
 #         -DKEY_DIR=lib/tqcfg-softkey [-DLIBRARY_PATH_VARIABLE=LD_LIBRARY_PATH]
 #         [-DPKG_CONFIG=pkg-config -DCC=cc -DPC_DIR=lib/pkgconfig]
-#         [-DTOOLCHAIN=file -DPACKAGE_DIR=lib/cmake/tqcfg] [-DLAUNCHER=wine]
+#         [-DTOOLCHAIN=lib/cmake/tqcfg/toolchain-mingw-x86_64.cmake
+#         -DPACKAGE_DIR=lib/cmake/tqcfg] [-DLAUNCHER=wine]
 #         [-DSTAND_IN=libkey.so -DSYSTEM_LIB_DIR=/usr/lib/x86_64-linux-gnu] -P this
 # KEY_DIR is the install's folder of the key library, put on
 # LIBRARY_PATH_VARIABLE (WINEPATH for a program run under Wine). A cross
 # toolchain that keeps find_package in the target's root folder re-roots
 # CMAKE_PREFIX_PATH there, so a cross build names the install's package
 # folder PACKAGE_DIR by tqcfg_DIR instead, as a user's cross build would.
+# TOOLCHAIN names the toolchain file that the install ships, inside it, as
+# a user's cross build takes it.
 # STAND_IN: each program also runs, as root, in a scratch root that holds
 # it, the install's software key and the libraries both need at their own
 # paths, and a vendor's key library as libtqcfg.so.1 in the loader's folder
@@ -21,11 +24,11 @@ cmake_minimum_required(VERSION 3.25)
 if(NOT LIBRARY_PATH_VARIABLE)
     set(LIBRARY_PATH_VARIABLE LD_LIBRARY_PATH)
 endif()
-if(TOOLCHAIN)
-    set(toolchain -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN})
-endif()
 file(REMOVE_RECURSE ${SCRATCH})
 set(prefix ${SCRATCH}/prefix)
+if(TOOLCHAIN)
+    set(toolchain --toolchain ${prefix}/${TOOLCHAIN})
+endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/run_step.cmake)
 

@@ -5,7 +5,10 @@
 # libtqcfg.so.1), and the program, extracted with dpkg -x, runs on the
 # extracted software key.
 #   cmake -DSOURCE_DIR=... -DSCRATCH=... -DMULTIARCH=x86_64-linux-gnu
-#         -DVERSION=1.1.0 -DLINTIAN=lintian -P this
+#         -DVERSION=1.1.0 -DLINTIAN=lintian
+#         -DDOCUMENTS=README.md|man/tq_test.1 -DEXAMPLES=tests/doc_examples.sh -P this
+# The documents' examples of the installed programs then run on the
+# extracted package.
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${SCRATCH})
 
@@ -99,4 +102,6 @@ run(${root}/usr/bin/tq_test)
 if(NOT out STREQUAL "Serial number: 7 (0)\nSerial number: 7 (1)\n" OR NOT err STREQUAL "tq_get_serial failed\n")
     message(FATAL_ERROR "the packaged tq_test wrote:\n${out}and on standard error:\n${err}")
 endif()
+string(REPLACE "|" ";" documents "${DOCUMENTS}")
+run(${EXAMPLES} installed ${root}/usr ${SCRATCH}/examples ${documents})
 message(STATUS "packed, linted and ran: ${debs}")

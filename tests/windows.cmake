@@ -68,7 +68,7 @@ tq_windows_test(windows_consumer_test
             -DSCRATCH=${CMAKE_CURRENT_BINARY_DIR}/windows-consumer-scratch
             -DCONSUMER_DIR=${CMAKE_CURRENT_SOURCE_DIR}/consumer
             -DKEY_DIR=softkey -DLIBRARY_PATH_VARIABLE=WINEPATH
-            -DTOOLCHAIN=${PROJECT_SOURCE_DIR}/cmake/toolchain-mingw-x86_64.cmake
+            -DTOOLCHAIN=lib/cmake/tqcfg/toolchain-mingw-x86_64.cmake
             -DPACKAGE_DIR=lib/cmake/tqcfg -DLAUNCHER=${TQ_WINE}
             -P ${CMAKE_CURRENT_SOURCE_DIR}/consumer_test.cmake
 )

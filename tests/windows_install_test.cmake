@@ -11,7 +11,7 @@ set(dll libtqcfg-1-1.dll)
 set(expected_files
     bin/tq_test.exe softkey/${dll} spy/${dll} lib/${dll}.a include/tqcore/tqcore.h
     lib/cmake/tqcfg/tqcfgConfig.cmake lib/cmake/tqcfg/tqcfgConfigVersion.cmake
-    lib/cmake/tqcfg/tqcfgTargets.cmake
+    lib/cmake/tqcfg/tqcfgTargets.cmake lib/cmake/tqcfg/toolchain-mingw-x86_64.cmake
     share/doc/tq_test/README.md)
 
 include(${CMAKE_CURRENT_LIST_DIR}/run_step.cmake)
