@@ -4,8 +4,9 @@
 // key library the loader finds.
 //
 // Settings: TQ_TEST_COMMANDS (the folder holding the two commands: the
-// build tree, an install's bin/ or an unpacked package's) and TQ_TEST_KEY
-// (the software key that tqsoftkey of that folder puts first).
+// build tree, an install's bin/ or an unpacked package's), TQ_TEST_KEY (the
+// software key that tqsoftkey of that folder puts first) and
+// TQ_TEST_SPY_DIR (the spy's folder, which tqtrace puts first).
 #include "process.h"
 
 #include <gtest/gtest.h>
@@ -37,7 +38,8 @@ const std::string kEchoDone = "echo_key: done\n";
 
 // `text` with {echo} as echo_key's path, {commands} as the commands'
 // folder, {key} as the software key's path and {spied} as its real path,
-// by which the spy names the library it loaded.
+// by which the spy names the library it loaded, {key_dir} and {spy_dir} as
+// the folders that the commands put on the loader's path.
 std::string filled(std::string text)
 {
     const std::pair<std::string, std::string> names[] = {
@@ -45,6 +47,8 @@ std::string filled(std::string text)
         {"{commands}", kCommands},
         {"{key}", kKey},
         {"{spied}", text.find("{spied}") == std::string::npos ? "" : fs::canonical(kKey).string()},
+        {"{key_dir}", fs::path(kKey).parent_path().string()},
+        {"{spy_dir}", fs::weakly_canonical(setting("TQ_TEST_SPY_DIR")).string()},
     };
     for (const auto &[name, value] : names)
         for (std::size_t at; (at = text.find(name)) != std::string::npos;)
@@ -59,6 +63,7 @@ struct Case {
     std::string out;
     std::string err;
     std::string trace{}; // how the trace file "t" starts; not read when empty
+    std::vector<std::pair<std::string, std::string>> env{};
 };
 
 void PrintTo(const Case &c, std::ostream *os)
@@ -76,6 +81,8 @@ TEST_P(Commands, RunAsTheCaseSays)
     for (auto word = c.command.begin() + 1; word != c.command.end(); ++word)
         invocation.args.push_back(filled(*word));
     invocation.input = "line in\n";
+    for (const auto &[name, value] : c.env)
+        invocation.env.emplace_back(name, filled(value));
     const ScratchDir dir;
     const Outcome outcome = tqtest::run_program(invocation, dir);
     EXPECT_EQ(outcome.status, c.status);
@@ -119,19 +126,38 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Options, Commands,
-    ::testing::Values(Case{"script",
-                           {"tqsoftkey", "--script", "fail=init", "{echo}"},
-                           3,
-                           "tq_init 0\nline in\n",
-                           kEchoDone},
-                      Case{"trace",
-                           {"tqsoftkey", "--trace", "t", "{echo}"},
-                           3,
-                           "tq_init 1\nline in\n",
-                           kEchoDone,
-                           "# tqcfg software key " TQ_VERSION},
-                      Case{"softkey_help", {"tqsoftkey", "--help"}, 0, kSoftkeyUsage, ""},
-                      Case{"trace_help", {"tqtrace", "-h"}, 0, kTraceUsage, ""}),
+    ::testing::Values(
+        Case{"script",
+             {"tqsoftkey", "--script", "fail=init", "{echo}"},
+             3,
+             "tq_init 0\nline in\n",
+             kEchoDone},
+        Case{"trace",
+             {"tqsoftkey", "--trace", "t", "{echo}"},
+             3,
+             "tq_init 1\nline in\n",
+             kEchoDone,
+             "# tqcfg software key " TQ_VERSION},
+        Case{"softkey_help", {"tqsoftkey", "--help"}, 0, kSoftkeyUsage, ""},
+        Case{"trace_help", {"tqtrace", "-h"}, 0, kTraceUsage, ""},
+        // What the program finds in its environment: the
+        // folder first on the loader's path, before the
+        // caller's and with no empty entry, and the spy's
+        // settings.
+        Case{"softkey_path", {"tqsoftkey", "printenv", "LD_LIBRARY_PATH"}, 0, "{key_dir}\n", ""},
+        Case{"softkey_path_first",
+             {"tqsoftkey", "printenv", "LD_LIBRARY_PATH"},
+             0,
+             "{key_dir}:/caller\n",
+             "",
+             "",
+             {{"LD_LIBRARY_PATH", "/caller"}}},
+        Case{"trace_settings",
+             {"tqtrace", "--library", "{key}", "-o", "t", "printenv", "LD_LIBRARY_PATH",
+              "TQSPY_LIBRARY", "TQSPY_TRACE"},
+             0,
+             "{spy_dir}\n{key}\nt\n",
+             ""}),
     case_name);
 
 INSTANTIATE_TEST_SUITE_P(

@@ -106,5 +106,6 @@ if(NOT out STREQUAL "Serial number: 7 (0)\nSerial number: 7 (1)\n" OR NOT err ST
     message(FATAL_ERROR "the packaged tq_test wrote:\n${out}and on standard error:\n${err}")
 endif()
 run(${CMAKE_COMMAND} -E env TQ_TEST_COMMANDS=${root}/usr/bin
-    TQ_TEST_KEY=${root}/${lib}/tqcfg-softkey/libtqcfg.so.1 ${COMMANDS_TEST})
+    TQ_TEST_KEY=${root}/${lib}/tqcfg-softkey/libtqcfg.so.1
+    TQ_TEST_SPY_DIR=${root}/${lib}/tqcfg-spy ${COMMANDS_TEST})
 message(STATUS "packed, linted and ran: ${debs}")

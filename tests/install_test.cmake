@@ -80,7 +80,8 @@ check_run("the installed ${program}")
 if(COMMANDS_TEST)
     cmake_path(GET program PARENT_PATH bin)
     run(${CMAKE_COMMAND} -E env TQ_TEST_COMMANDS=${bin}
-        TQ_TEST_KEY=${PREFIX}/${KEY_DIR}/libtqcfg.so.1 ${COMMANDS_TEST})
+        TQ_TEST_KEY=${PREFIX}/${KEY_DIR}/libtqcfg.so.1
+        TQ_TEST_SPY_DIR=${PREFIX}/${KEY_DIR}/../tqcfg-spy ${COMMANDS_TEST})
 endif()
 
 run(cpack --config ${BUILD_DIR}/CPackConfig.cmake -B ${PREFIX}/package)
