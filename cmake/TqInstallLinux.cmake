@@ -6,6 +6,7 @@
 # .so, the CMake package and tqcfg.pc).
 
 set(TQ_SOFTKEY_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/tqcfg-softkey)
+set(TQ_SPY_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/tqcfg-spy)
 include(cmake/TqDebian.cmake)
 
 install(TARGETS tq_test RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
@@ -42,7 +43,15 @@ else()
     set(tq_man_suffix "")
     install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
 endif()
-install(FILES ${tq_man_dir}/tq_test.1${tq_man_suffix}
+# The pages of the commands in bin/: tqsoftkey is left out with the
+# software key.
+set(tq_command_pages tq_test.1 tqtrace.1)
+if(NOT TQ_KEY_VENDOR)
+    list(APPEND tq_command_pages tqsoftkey.1)
+endif()
+list(TRANSFORM tq_command_pages PREPEND ${tq_man_dir}/)
+list(TRANSFORM tq_command_pages APPEND "${tq_man_suffix}")
+install(FILES ${tq_command_pages}
     DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
 install(FILES ${tq_man_dir}/tqcfg.7${tq_man_suffix} ${tq_man_dir}/tqspy.7${tq_man_suffix}
     DESTINATION ${CMAKE_INSTALL_MANDIR}/man7 COMPONENT runtime)

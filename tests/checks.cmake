@@ -70,7 +70,7 @@ add_test(NAME deb_test
     COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
             -DSCRATCH=${CMAKE_CURRENT_BINARY_DIR}/deb-scratch
             -DMULTIARCH=${CMAKE_LIBRARY_ARCHITECTURE} -DVERSION=${PROJECT_VERSION}
-            -DLINTIAN=${TQ_LINTIAN}
+            -DLINTIAN=${TQ_LINTIAN} -DCOMMANDS_TEST=$<TARGET_FILE:commands_test>
             "-DDOCUMENTS=$<JOIN:${tq_documents},|>" -DEXAMPLES=${CMAKE_CURRENT_SOURCE_DIR}/doc_examples.sh
             -P ${CMAKE_CURRENT_SOURCE_DIR}/deb_test.cmake
 )

@@ -7,7 +7,8 @@
 #         [-DPKG_CONFIG=pkg-config -DCC=cc -DPC_DIR=lib/pkgconfig]
 #         [-DTOOLCHAIN=lib/cmake/tqcfg/toolchain-mingw-x86_64.cmake
 #         -DPACKAGE_DIR=lib/cmake/tqcfg] [-DLAUNCHER=wine]
-#         [-DSTAND_IN=libkey.so -DSYSTEM_LIB_DIR=/usr/lib/x86_64-linux-gnu] -P this
+#         [-DSTAND_IN=libkey.so -DSYSTEM_LIB_DIR=/usr/lib/x86_64-linux-gnu]
+#         [-DCOMMANDS=bin] -P this
 # KEY_DIR is the install's folder of the key library, put on
 # LIBRARY_PATH_VARIABLE (WINEPATH for a program run under Wine). A cross
 # toolchain that keeps find_package in the target's root folder re-roots
@@ -20,6 +21,9 @@
 # paths, and a vendor's key library as libtqcfg.so.1 in the loader's folder
 # SYSTEM_LIB_DIR; with nothing on LD_LIBRARY_PATH it must load the vendor's:
 # the software key answers only on purpose, whichever way a program is built.
+# COMMANDS (Linux) is the install's folder of tqsoftkey and tqtrace: each
+# program runs on the software key through tqsoftkey, as a user runs it, and
+# once more traced through tqtrace.
 cmake_minimum_required(VERSION 3.25)
 if(NOT LIBRARY_PATH_VARIABLE)
     set(LIBRARY_PATH_VARIABLE LD_LIBRARY_PATH)
@@ -37,9 +41,20 @@ include(${CMAKE_CURRENT_LIST_DIR}/run_step.cmake)
 set(ENV{TQCFG_SCRIPT} "reads=7 fail=close")
 unset(ENV{TQCFG_TRACE})
 function(check_consumer program how)
-    set(ENV{${LIBRARY_PATH_VARIABLE}} ${prefix}/${KEY_DIR})
-    run(${LAUNCHER} ${program})
-    unset(ENV{${LIBRARY_PATH_VARIABLE}})
+    if(COMMANDS)
+        set(commands ${prefix}/${COMMANDS})
+        run(${commands}/tqsoftkey ${program})
+        set(untraced "${out}")
+        run(${commands}/tqsoftkey ${commands}/tqtrace -o ${SCRATCH}/consumer.trace ${program})
+        file(READ ${SCRATCH}/consumer.trace trace)
+        if(NOT out STREQUAL untraced OR NOT trace MATCHES "\ntq_release\\(\\) -> 1 us=[0-9]+\n$")
+            message(FATAL_ERROR "the program built ${how}, traced, wrote:\n${out}and traced:\n${trace}")
+        endif()
+    else()
+        set(ENV{${LIBRARY_PATH_VARIABLE}} ${prefix}/${KEY_DIR})
+        run(${LAUNCHER} ${program})
+        unset(ENV{${LIBRARY_PATH_VARIABLE}})
+    endif()
     string(REPLACE "\r\n" "\n" out "${out}")
     if(NOT out STREQUAL "init 1 open 1 read 1 serial 7 close 0 release 1\n")
         message(FATAL_ERROR "the program built ${how} wrote:\n${out}")

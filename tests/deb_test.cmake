@@ -3,9 +3,10 @@
 # warning, their names, dependency and files are the ones below (nothing on
 # the loader's path: the software key must never shadow a vendor's
 # libtqcfg.so.1), and the program, extracted with dpkg -x, runs on the
-# extracted software key.
+# extracted software key through the extracted tqsoftkey. COMMANDS_TEST, the
+# tests of tqtrace and tqsoftkey, runs on the extracted commands.
 #   cmake -DSOURCE_DIR=... -DSCRATCH=... -DMULTIARCH=x86_64-linux-gnu
-#         -DVERSION=1.1.0 -DLINTIAN=lintian
+#         -DVERSION=1.1.0 -DLINTIAN=lintian -DCOMMANDS_TEST=commands_test
 #         -DDOCUMENTS=README.md|man/tq_test.1 -DEXAMPLES=tests/doc_examples.sh -P this
 # The documents' examples of the installed programs then run on the
 # extracted package.
@@ -24,6 +25,8 @@ set(runtime_deb ${SCRATCH}/packages/tqcfg-softkey_${VERSION}_amd64.deb)
 set(dev_deb ${SCRATCH}/packages/tqcfg-softkey-dev_${VERSION}_amd64.deb)
 set(runtime_files
     usr/bin/tq_test
+    usr/bin/tqtrace
+    usr/bin/tqsoftkey
     ${lib}/tqcfg-softkey/libtqcfg.so.1
     ${lib}/tqcfg-softkey/libtqcfg.so.${VERSION}
     ${lib}/tqcfg-spy/libtqcfg.so.1
@@ -32,6 +35,8 @@ set(runtime_files
     usr/share/doc/tqcfg-softkey/changelog.gz
     usr/share/doc/tqcfg-softkey/copyright
     usr/share/man/man1/tq_test.1.gz
+    usr/share/man/man1/tqtrace.1.gz
+    usr/share/man/man1/tqsoftkey.1.gz
     usr/share/man/man7/tqcfg.7.gz
     usr/share/man/man7/tqspy.7.gz
 )
@@ -97,11 +102,14 @@ set(root ${SCRATCH}/root)
 run(dpkg -x ${runtime_deb} ${root})
 set(ENV{TQCFG_SCRIPT} "reads=2x7")
 unset(ENV{TQCFG_TRACE})
-set(ENV{LD_LIBRARY_PATH} ${root}/${lib}/tqcfg-softkey)
-run(${root}/usr/bin/tq_test)
+unset(ENV{LD_LIBRARY_PATH})
+run(${root}/usr/bin/tqsoftkey ${root}/usr/bin/tq_test)
 if(NOT out STREQUAL "Serial number: 7 (0)\nSerial number: 7 (1)\n" OR NOT err STREQUAL "tq_get_serial failed\n")
     message(FATAL_ERROR "the packaged tq_test wrote:\n${out}and on standard error:\n${err}")
 endif()
 string(REPLACE "|" ";" documents "${DOCUMENTS}")
 run(${EXAMPLES} installed ${root}/usr ${SCRATCH}/examples ${documents})
+run(${CMAKE_COMMAND} -E env TQ_TEST_COMMANDS=${root}/usr/bin
+    TQ_TEST_KEY=${root}/${lib}/tqcfg-softkey/libtqcfg.so.1
+    TQ_TEST_SPY_DIR=${root}/${lib}/tqcfg-spy ${COMMANDS_TEST})
 message(STATUS "packed, linted and ran: ${debs}")

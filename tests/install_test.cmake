@@ -3,12 +3,15 @@
 # and checks that the archive holds the program.
 #   cmake -DBUILD_DIR=... -DPREFIX=... -DPROGRAM=bin/tq_test -DEXPECT_FILES=a|b|c
 #         [-DEXACT=ON] [-DLAUNCHER=wine] [-DLONE=ON]
-#         [-DKEY_DIR=lib/tqcfg-softkey -DREADELF=readelf] -P this
+#         [-DKEY_DIR=lib/tqcfg-softkey -DREADELF=readelf]
+#         [-DCOMMANDS_TEST=tests/commands_test] -P this
 # EXACT: the install holds these files and no others.
 # LONE: the program runs from a folder that holds only it and its key library.
 # KEY_DIR (Linux): the installed program has no run path to this folder of
 # the software key, fails to start without it on the loader's path, and runs
-# with it on LD_LIBRARY_PATH.
+# on it through the installed tqsoftkey.
+# COMMANDS_TEST: the tests of tqtrace and tqsoftkey, run on the installed
+# commands.
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${PREFIX})
 
@@ -68,11 +71,18 @@ if(KEY_DIR)
             message(FATAL_ERROR "the installed ${program}, with no libtqcfg.so.1 on the loader's path, ended with '${status}' and wrote:\n${out}and on standard error:\n${err}")
         endif()
     endif()
-    set(ENV{LD_LIBRARY_PATH} ${PREFIX}/${KEY_DIR})
+    cmake_path(GET program PARENT_PATH bin)
+    set(LAUNCHER ${bin}/tqsoftkey)
 endif()
 run(${LAUNCHER} ${program} WORKING_DIRECTORY ${PREFIX})
 check_run("the installed ${program}")
-unset(ENV{LD_LIBRARY_PATH})
+
+if(COMMANDS_TEST)
+    cmake_path(GET program PARENT_PATH bin)
+    run(${CMAKE_COMMAND} -E env TQ_TEST_COMMANDS=${bin}
+        TQ_TEST_KEY=${PREFIX}/${KEY_DIR}/libtqcfg.so.1
+        TQ_TEST_SPY_DIR=${PREFIX}/${KEY_DIR}/../tqcfg-spy ${COMMANDS_TEST})
+endif()
 
 run(cpack --config ${BUILD_DIR}/CPackConfig.cmake -B ${PREFIX}/package)
 file(GLOB archives ${PREFIX}/package/*.zip ${PREFIX}/package/*.tar.gz)

@@ -15,13 +15,14 @@
 #include <unistd.h>
 
 namespace tqtest {
-namespace {
 
 std::string setting(const char *name)
 {
     const char *value = std::getenv(name);
     return value == nullptr ? std::string() : value;
 }
+
+namespace {
 
 std::vector<std::string> words(const std::string &text)
 {
@@ -109,12 +110,15 @@ Outcome run_once(const Invocation &invocation, const ScratchDir &dir)
 
     const std::string out_path = dir.path() + "/stdout";
     const std::string err_path = dir.path() + "/stderr";
+    const std::string in_path = invocation.input.empty() ? "/dev/null" : dir.path() + "/stdin";
+    if (!invocation.input.empty())
+        std::ofstream(in_path, std::ios::binary) << invocation.input;
     const pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork: " + std::string(std::strerror(errno)));
     if (pid == 0) {
         redirect(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, STDERR_FILENO);
-        redirect("/dev/null", O_RDONLY, STDIN_FILENO);
+        redirect(in_path.c_str(), O_RDONLY, STDIN_FILENO);
         switch (invocation.stdout_to) {
         case Stdout::Captured:
             redirect(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, STDOUT_FILENO);

@@ -21,6 +21,7 @@ struct Invocation {
     std::vector<std::string> args;
     Stdout stdout_to = Stdout::Captured;
     std::string program{}; // a copy of the program to run instead of TQ_TEST_PROGRAM's
+    std::string input{};   // what it reads on standard input; none (/dev/null) when empty
 };
 
 struct Outcome {
@@ -45,6 +46,9 @@ private:
 
 // Runs the program in `dir` and returns what it wrote and its exit status.
 Outcome run_program(const Invocation &invocation, const ScratchDir &dir);
+
+// The test setting `name` from the environment; empty when unset.
+std::string setting(const char *name);
 
 // `text` with each "\n" turned into the newline the program's standard
 // streams write on this platform.
