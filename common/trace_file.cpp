@@ -2,6 +2,7 @@
 
 #include "common/quoted.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
@@ -318,12 +319,13 @@ bool TraceFile::open(const char *who, const char *path, std::initializer_list<Ot
     }
     // Asked before the file is even opened: opening it may create it, and a
     // library in use may not be opened for writing at all.
-    for (const OtherFile &other : others) {
-        if (other.path != nullptr && *other.path != '\0' && same_file_at(path, other.path)) {
-            fail("cannot open", (std::string("it is the file ") + other.setting + " names").c_str(),
-                 "");
-            return false;
-        }
+    const auto *clash = std::find_if(others.begin(), others.end(), [path](const OtherFile &other) {
+        return other.path != nullptr && *other.path != '\0' && same_file_at(path, other.path);
+    });
+    if (clash != others.end()) {
+        fail("cannot open", (std::string("it is the file ") + clash->setting + " names").c_str(),
+             "");
+        return false;
     }
     fd_ = open_fd(path);
     if (fd_ < 0) {

@@ -26,7 +26,8 @@ bool g_write_nothing = false;
 } // namespace
 
 // Stands in for the system's write in this test program, the trace file's
-// code among it.
+// code among it. (The system header's own parameter names are reserved.)
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 extern "C" ssize_t write(int fd, const void *data, size_t size)
 {
     if (g_write_nothing && fd > STDERR_FILENO)
