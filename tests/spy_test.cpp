@@ -302,14 +302,26 @@ void PrintTo(const Clash &clash, std::ostream *out)
     *out << clash.name;
 }
 
+// Takes the lock a trace holds on its file, as another process writing it
+// would. Under Wine a Windows program's lock on a range of a file is a
+// record lock on that range, and a Windows trace locks the one byte at 2^62.
+bool hold_trace_lock(int fd)
+{
+    if (!kWindows)
+        return flock(fd, LOCK_EX | LOCK_NB) == 0;
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = off_t{1} << 62;
+    range.l_len = 1;
+    return fcntl(fd, F_SETLK, &range) == 0;
+}
+
 class TraceClash : public testing::TestWithParam<Clash> {};
 
 TEST_P(TraceClash, IsRefusedAndTheFileKept)
 {
     const Clash &c = GetParam();
-    if (c.held && kWindows)
-        GTEST_SKIP() << "a lock this test takes is a Linux one, which the Windows program does not "
-                        "see; the Windows lock is shown by the traces of one process";
     ScratchDir dir;
     const std::string key = place(dir, "real", kKey, fs::path(kKey).filename().string());
     const std::string copy = place(dir, "real", kSpy, kWindows ? "other.dll" : "libother.so");
@@ -333,8 +345,9 @@ TEST_P(TraceClash, IsRefusedAndTheFileKept)
         invocation.env.emplace_back(name, with_files(value));
     int holder = -1;
     if (c.held) {
-        holder = open((fs::path(dir.path()) / file).c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_EQ(flock(holder, LOCK_EX), 0);
+        holder = open((fs::path(dir.path()) / file).c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        ASSERT_TRUE(hold_trace_lock(holder));
     }
 
     const Outcome outcome =
