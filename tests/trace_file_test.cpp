@@ -1,5 +1,6 @@
-// The trace file's writes, where the system answers in ways a plain file
-// never does: a write that writes nothing, and a pipe whose reader is slow.
+// The trace file where the system answers in ways a plain file never does: a
+// lock that cannot be had, a write that writes nothing, and a pipe whose
+// reader is slow.
 #include "process.h"
 
 #include "common/trace_file.h"
@@ -8,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -22,6 +24,8 @@ namespace {
 // While set, every write to a descriptor other than the standard ones
 // writes nothing and says no error, as some devices do.
 bool g_write_nothing = false;
+// While set, no lock can be had, as on some network file systems.
+bool g_no_locks = false;
 
 } // namespace
 
@@ -35,7 +39,37 @@ extern "C" ssize_t write(int fd, const void *data, size_t size)
     return syscall(SYS_write, fd, data, size);
 }
 
+// The system's flock call has the name of the lock structure of fcntl.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
+extern "C" int flock(int fd, int operation)
+{
+    if (g_no_locks) {
+        errno = ENOLCK;
+        return -1;
+    }
+    return static_cast<int>(syscall(SYS_flock, fd, operation));
+}
+#pragma GCC diagnostic pop
+
 namespace {
+
+// Without its lock the trace cannot tell another writer, so it is refused,
+// and the file keeps what it held.
+TEST(TraceFileOpen, WithoutALockIsRefusedAndTheFileKept)
+{
+    tqtest::ScratchDir dir;
+    const std::string path = dir.path() + "/trace";
+    std::ofstream(path) << "another run's trace\n";
+    common::TraceFile trace;
+    testing::internal::CaptureStderr();
+    g_no_locks = true;
+    EXPECT_FALSE(trace.open("test", path.c_str()));
+    g_no_locks = false;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "test: cannot open '" + path + "': cannot lock it: No locks available\n");
+    EXPECT_EQ(dir.read("trace"), "another run's trace\n");
+}
 
 TEST(TraceFileWrite, ThatWritesNothingIsAnInputOutputError)
 {
