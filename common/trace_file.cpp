@@ -2,6 +2,7 @@
 
 #include "common/quoted.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
@@ -18,16 +19,33 @@
 #else
 #  include <csignal>
 #  include <pthread.h>
+#  include <sys/file.h>
 #  include <unistd.h>
 #endif
 
 namespace common {
 namespace {
 
+// Taking the trace's lock: taken (or none to take), held by another trace,
+// or failed for another reason, given in errno.
+enum class Lock { Held, Busy, Failed };
+
 #ifdef _WIN32
+
+HANDLE handle_of(int fd)
+{
+    return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+}
+
+// The one byte a trace locks: far past any end a trace reaches, so that the
+// lock, which Windows enforces, stands in no reader's way.
+constexpr DWORD kLockOffsetHigh = 0x40000000;
 
 int close_fd(int fd)
 {
+    OVERLAPPED at{};
+    at.OffsetHigh = kLockOffsetHigh;
+    UnlockFileEx(handle_of(fd), 0, 1, 0, &at); // none held is no harm
     return _close(fd);
 }
 
@@ -43,8 +61,7 @@ int above_standard(int fd)
     // A duplicate is inheritable whatever the original was: the trace stays
     // the library's own, out of any program this process starts.
     if (higher >= 0)
-        SetHandleInformation(reinterpret_cast<HANDLE>(_get_osfhandle(higher)), HANDLE_FLAG_INHERIT,
-                             0);
+        SetHandleInformation(handle_of(higher), HANDLE_FLAG_INHERIT, 0);
     return higher;
 }
 
@@ -54,32 +71,73 @@ int open_fd(const char *path)
         _open(path, _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE));
 }
 
-// The file's volume and its number on that volume, which every handle to
-// the same file shares. (Asked of a handle open for writing only, the
-// older GetFileInformationByHandle fails on some systems; and some give a
-// standard handle volume 0, which then stands for any volume.)
-bool same_file(int fd, DWORD standard)
+const char *open_error(const char * /*path*/, int error)
 {
-    FILE_ID_INFO ours;
-    FILE_ID_INFO theirs;
-    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-    const HANDLE other = GetStdHandle(standard);
-    return other != nullptr && other != INVALID_HANDLE_VALUE &&
-           GetFileInformationByHandleEx(handle, FileIdInfo, &ours, sizeof ours) != 0 &&
-           GetFileInformationByHandleEx(other, FileIdInfo, &theirs, sizeof theirs) != 0 &&
-           (ours.VolumeSerialNumber == theirs.VolumeSerialNumber || ours.VolumeSerialNumber == 0 ||
-            theirs.VolumeSerialNumber == 0) &&
-           std::memcmp(&ours.FileId, &theirs.FileId, sizeof ours.FileId) == 0;
+    return std::strerror(error);
+}
+
+// Whether two handles are one file: the same volume and the same number on
+// that volume. (Asked of a handle open for writing only, the older
+// GetFileInformationByHandle fails on some systems; and some give a
+// standard handle volume 0, which then stands for any volume.)
+bool same_file(HANDLE ours, HANDLE theirs)
+{
+    FILE_ID_INFO one;
+    FILE_ID_INFO other;
+    return theirs != nullptr && theirs != INVALID_HANDLE_VALUE &&
+           GetFileInformationByHandleEx(ours, FileIdInfo, &one, sizeof one) != 0 &&
+           GetFileInformationByHandleEx(theirs, FileIdInfo, &other, sizeof other) != 0 &&
+           (one.VolumeSerialNumber == other.VolumeSerialNumber || one.VolumeSerialNumber == 0 ||
+            other.VolumeSerialNumber == 0) &&
+           std::memcmp(&one.FileId, &other.FileId, sizeof one.FileId) == 0;
 }
 
 // Which of the program's own streams `fd` is the same file as, if any.
 const char *standard_stream(int fd)
 {
-    if (same_file(fd, STD_OUTPUT_HANDLE))
+    if (same_file(handle_of(fd), GetStdHandle(STD_OUTPUT_HANDLE)))
         return "standard output";
-    if (same_file(fd, STD_ERROR_HANDLE))
+    if (same_file(handle_of(fd), GetStdHandle(STD_ERROR_HANDLE)))
         return "standard error";
     return nullptr;
+}
+
+HANDLE open_to_ask(const char *path)
+{
+    return CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// Whether two paths name one file; a path that names no file is none. Asked
+// without opening either for writing: a library in use cannot be.
+bool same_file_at(const char *one, const char *other)
+{
+    const HANDLE first = open_to_ask(one);
+    if (first == INVALID_HANDLE_VALUE)
+        return false;
+    const HANDLE second = open_to_ask(other);
+    const bool same = same_file(first, second);
+    if (second != INVALID_HANDLE_VALUE)
+        CloseHandle(second);
+    CloseHandle(first);
+    return same;
+}
+
+// Takes the trace's lock on a file on disk, without waiting; a device or a
+// pipe has no lock to take.
+Lock lock(int fd)
+{
+    const HANDLE handle = handle_of(fd);
+    if (GetFileType(handle) != FILE_TYPE_DISK)
+        return Lock::Held;
+    OVERLAPPED at{};
+    at.OffsetHigh = kLockOffsetHigh;
+    if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0)
+        return Lock::Held;
+    if (GetLastError() == ERROR_LOCK_VIOLATION)
+        return Lock::Busy;
+    errno = EIO;
+    return Lock::Failed;
 }
 
 bool is_pipe(int /*fd*/)
@@ -137,23 +195,54 @@ int open_fd(const char *path)
     return fd;
 }
 
-bool same_file(const struct stat &ours, int standard)
+// A FIFO with no reader fails to open without blocking (ENXIO), which the
+// system words as "No such device or address".
+const char *open_error(const char *path, int error)
 {
-    struct stat theirs {};
-    return fstat(standard, &theirs) == 0 && ours.st_dev == theirs.st_dev &&
-           ours.st_ino == theirs.st_ino;
+    struct stat st {};
+    if (error == ENXIO && stat(path, &st) == 0 && S_ISFIFO(st.st_mode))
+        return "it is a FIFO with no reader";
+    return std::strerror(error);
+}
+
+bool same_file(const struct stat &ours, const struct stat &theirs)
+{
+    return ours.st_dev == theirs.st_dev && ours.st_ino == theirs.st_ino;
 }
 
 const char *standard_stream(int fd)
 {
     struct stat ours {};
+    struct stat theirs {};
     if (fstat(fd, &ours) != 0)
         return nullptr;
-    if (same_file(ours, STDOUT_FILENO))
+    if (fstat(STDOUT_FILENO, &theirs) == 0 && same_file(ours, theirs))
         return "standard output";
-    if (same_file(ours, STDERR_FILENO))
+    if (fstat(STDERR_FILENO, &theirs) == 0 && same_file(ours, theirs))
         return "standard error";
     return nullptr;
+}
+
+// Whether two paths name one file; a path that names no file is none.
+bool same_file_at(const char *one, const char *other)
+{
+    struct stat first {};
+    struct stat second {};
+    return stat(one, &first) == 0 && stat(other, &second) == 0 && same_file(first, second);
+}
+
+// Takes the trace's lock on a regular file, without waiting. The lock
+// belongs to this open file, so that a second trace in the same process
+// is told as well as one in another; a FIFO or a device, where lines of
+// two writers cannot overwrite each other, is not locked.
+Lock lock(int fd)
+{
+    struct stat st {};
+    if (fstat(fd, &st) != 0)
+        return Lock::Failed;
+    if (!S_ISREG(st.st_mode) || flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return Lock::Held;
+    return errno == EWOULDBLOCK ? Lock::Busy : Lock::Failed;
 }
 
 // Only a regular file is emptied: a FIFO or a device has nothing to cut.
@@ -219,7 +308,7 @@ constexpr const char *kStops = "; tracing stops";
 
 } // namespace
 
-bool TraceFile::open(const char *who, const char *path)
+bool TraceFile::open(const char *who, const char *path, std::initializer_list<OtherFile> others)
 {
     close();
     who_ = who;
@@ -228,27 +317,50 @@ bool TraceFile::open(const char *who, const char *path)
         std::fprintf(stderr, "%s: empty: expected the path of a trace file\n", who);
         return false;
     }
-    fd_ = open_fd(path);
-    if (fd_ < 0) {
-        fail("cannot open", std::strerror(errno), "");
+    // Asked before the file is even opened: opening it may create it, and a
+    // library in use may not be opened for writing at all.
+    const auto *clash = std::find_if(others.begin(), others.end(), [path](const OtherFile &other) {
+        return other.path != nullptr && *other.path != '\0' && same_file_at(path, other.path);
+    });
+    if (clash != others.end()) {
+        fail("cannot open", (std::string("it is the file ") + clash->setting + " names").c_str(),
+             "");
         return false;
     }
-    // Checked before anything is emptied: a trace named for one of the
-    // program's own streams would destroy what the program writes there.
-    if (const char *stream = standard_stream(fd_)) {
-        const std::string why = std::string("it is the program's ") + stream;
+    fd_ = open_fd(path);
+    if (fd_ < 0) {
+        fail("cannot open", open_error(path, errno), "");
+        return false;
+    }
+    const std::string why = refusal();
+    if (!why.empty()) {
         close();
         fail("cannot open", why.c_str(), "");
         return false;
     }
-    if (!empty_file(fd_)) {
-        const int saved = errno;
-        close();
-        fail("cannot open", std::strerror(saved), "");
-        return false;
-    }
     pipe_ = is_pipe(fd_);
     return true;
+}
+
+// Why the open file may not become the trace, or nothing when it may. Each
+// check is made before the file is emptied, since each guards what is
+// already in it.
+std::string TraceFile::refusal() const
+{
+    if (const char *stream = standard_stream(fd_))
+        return std::string("it is the program's ") + stream;
+    switch (lock(fd_)) {
+    case Lock::Busy:
+        return "another library or process is writing a trace to it (TQSPY_TRACE or "
+               "TQCFG_TRACE)";
+    case Lock::Failed:
+        return std::string("cannot lock it: ") + std::strerror(errno);
+    case Lock::Held:
+        break;
+    }
+    if (!empty_file(fd_))
+        return std::strerror(errno);
+    return {};
 }
 
 void TraceFile::line(const char *format, ...)

@@ -7,12 +7,25 @@
 // lands on or truncates the program's standard output or error, a reader
 // that goes away does not raise SIGPIPE in the process, and a write that
 // fails is reported once on standard error, after which tracing stops.
+//
+// Nor does it destroy what it is pointed at by mistake: a file that another
+// setting names (a record being replayed, the library being loaded), or a
+// trace that another library or process is writing, is refused before
+// anything in it is emptied. A trace holds an advisory lock on its file for
+// as long as it is open, which is how the other writers are told.
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 namespace common {
+
+// A file that a trace must never be, and the setting that names it.
+struct OtherFile {
+    const char *setting; // as in "TQCFG_REPLAY"
+    const char *path;    // null when the setting is unset
+};
 
 class TraceFile {
 public:
@@ -21,11 +34,11 @@ public:
     TraceFile(const TraceFile &) = delete;
     TraceFile &operator=(const TraceFile &) = delete;
 
-    // Opens `path` for writing and empties it. `who` starts each message, as
-    // in "tqcfg: TQCFG_TRACE". On failure (an empty path among them) writes
-    // one line naming the path and the problem to standard error and
-    // returns false.
-    bool open(const char *who, const char *path);
+    // Opens `path` for writing and empties it, unless it is the same file as
+    // one of `others`. `who` starts each message, as in "tqcfg: TQCFG_TRACE".
+    // On failure (an empty path among them) writes one line naming the path
+    // and the problem to standard error and returns false.
+    bool open(const char *who, const char *path, std::initializer_list<OtherFile> others = {});
 
     // Writes one formatted line, which must end in "\n".
     void line(const char *format, ...)
@@ -43,6 +56,7 @@ public:
     }
 
 private:
+    [[nodiscard]] std::string refusal() const;
     void fail(const char *what, const char *why, const char *then);
 
     int fd_ = -1;

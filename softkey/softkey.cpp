@@ -137,7 +137,8 @@ void load_settings()
     const char *path = std::getenv("TQCFG_TRACE");
     if (path == nullptr)
         return;
-    if (!lib.trace.open("tqcfg: TQCFG_TRACE", path)) {
+    if (!lib.trace.open("tqcfg: TQCFG_TRACE", path,
+                        {{"TQCFG_REPLAY", std::getenv("TQCFG_REPLAY")}})) {
         lib.bad_setting = true;
         return;
     }

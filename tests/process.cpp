@@ -116,12 +116,13 @@ Outcome run_once(const Invocation &invocation, const ScratchDir &dir)
     const pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork: " + std::string(std::strerror(errno)));
+    const int keep = invocation.after_earlier_output ? O_APPEND : O_TRUNC;
     if (pid == 0) {
-        redirect(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, STDERR_FILENO);
+        redirect(err_path.c_str(), O_WRONLY | O_CREAT | keep, STDERR_FILENO);
         redirect(in_path.c_str(), O_RDONLY, STDIN_FILENO);
         switch (invocation.stdout_to) {
         case Stdout::Captured:
-            redirect(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, STDOUT_FILENO);
+            redirect(out_path.c_str(), O_WRONLY | O_CREAT | keep, STDOUT_FILENO);
             break;
         case Stdout::Full:
             redirect("/dev/full", O_WRONLY, STDOUT_FILENO);

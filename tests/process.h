@@ -22,6 +22,9 @@ struct Invocation {
     Stdout stdout_to = Stdout::Captured;
     std::string program{}; // a copy of the program to run instead of TQ_TEST_PROGRAM's
     std::string input{};   // what it reads on standard input; none (/dev/null) when empty
+    // Standard output and error go after what the folder's files "stdout"
+    // and "stderr" already hold, instead of replacing it.
+    bool after_earlier_output = false;
 };
 
 struct Outcome {

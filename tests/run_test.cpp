@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -229,8 +230,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, testing::ValuesIn(kCases),
                          });
 
 // The trace is the key library's own file: whatever becomes of it, the
-// program's run and its own lines stay whole. These runs leave no record
-// to replay.
+// program's run and its own lines stay whole, and so does what its streams
+// held before it started. These runs leave no record to replay.
 struct TraceCase {
     // cppcheck-suppress unusedStructMember ; names the case, in INSTANTIATE_TEST_SUITE_P
     const char *name;
@@ -248,6 +249,9 @@ const TraceCase kTraceCases[] = {
     {"StandardErrorRefused", "stderr", "",
      "tqcfg: TQCFG_TRACE: cannot open 'stderr': it is the program's standard error\n"
      "tq_init failed\ntq_open_first_key failed\n"},
+    {"StandardOutputRefused", "stdout", "",
+     "tqcfg: TQCFG_TRACE: cannot open 'stdout': it is the program's standard output\n"
+     "tq_init failed\ntq_open_first_key failed\n"},
 };
 
 class TraceTrouble : public testing::TestWithParam<TraceCase> {};
@@ -256,10 +260,14 @@ TEST_P(TraceTrouble, LeavesTheRunWhole)
 {
     const TraceCase &c = GetParam();
     const tqtest::ScratchDir dir;
-    const tqtest::Outcome outcome =
-        tqtest::run_program({{{"TQCFG_SCRIPT", "reads=2x7"}, {"TQCFG_TRACE", c.trace}}, {}}, dir);
-    EXPECT_EQ(outcome.out, tqtest::as_written(c.out));
-    EXPECT_EQ(outcome.err, tqtest::as_written(c.err));
+    constexpr const char *kEarlier = "earlier output\n";
+    std::ofstream(dir.path() + "/stdout") << kEarlier;
+    std::ofstream(dir.path() + "/stderr") << kEarlier;
+    tqtest::Invocation invocation{{{"TQCFG_SCRIPT", "reads=2x7"}, {"TQCFG_TRACE", c.trace}}, {}};
+    invocation.after_earlier_output = true;
+    const tqtest::Outcome outcome = tqtest::run_program(invocation, dir);
+    EXPECT_EQ(outcome.out, kEarlier + tqtest::as_written(c.out));
+    EXPECT_EQ(outcome.err, kEarlier + tqtest::as_written(c.err));
     EXPECT_EQ(outcome.status, 0);
 }
 

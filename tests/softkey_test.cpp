@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -281,8 +282,9 @@ const BadSetting kBadSettings[] = {
      "tqcfg: TQCFG_TRACE: cannot open 'DIR/missing/trace': No such file or directory\n"},
     // Waiting for a reader would hold the program up for ever.
     {"TraceFifoWithoutReader", "", "DIR/fifo",
-     "tqcfg: TQCFG_TRACE: cannot open 'DIR/fifo': No such device or address\n"},
-    // Emptying one of the program's own streams would destroy its output.
+     "tqcfg: TQCFG_TRACE: cannot open 'DIR/fifo': it is a FIFO with no reader\n"},
+    // Emptying one of the program's own streams would destroy its output,
+    // which the test starts with a line on each.
     {"TraceIsStandardOutput", "", "/dev/stdout",
      "tqcfg: TQCFG_TRACE: cannot open '/dev/stdout': it is the program's standard output\n"},
     {"TraceIsStandardError", "", "/dev/stderr",
@@ -310,7 +312,7 @@ std::string with_dir(std::string text, const std::string &dir)
 }
 
 // The setting is reported once, and the library acts as if it could not
-// start and found no key.
+// start and found no key. What the program wrote before is kept.
 TEST_P(BadSettingTest, IsReportedAndNoKeyIsFound)
 {
     const BadSetting &bad = GetParam();
@@ -323,11 +325,17 @@ TEST_P(BadSettingTest, IsReportedAndNoKeyIsFound)
     if (bad.replay != nullptr)
         setenv("TQCFG_REPLAY", with_dir(bad.replay, dir.path()).c_str(), 1);
     setenv("TQCFG_TRACE", with_dir(bad.trace, dir.path()).c_str(), 1);
+    constexpr const char *kEarlier = "the program's earlier output\n";
+    testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
+    std::fputs(kEarlier, stdout);
+    std::fflush(stdout);
+    std::fputs(kEarlier, stderr);
     EXPECT_FALSE(tq_init());
     EXPECT_EQ(tq_open_first_key(), nullptr);
     EXPECT_TRUE(tq_release());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), with_dir(bad.message, dir.path()));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), kEarlier + with_dir(bad.message, dir.path()));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), kEarlier);
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, BadSettingTest, testing::ValuesIn(kBadSettings),

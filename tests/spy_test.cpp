@@ -23,6 +23,12 @@
 #include <regex>
 #include <string>
 #include <tuple>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -232,6 +238,138 @@ TEST_P(TraceSetting, RunStillForwarded)
 
 INSTANTIATE_TEST_SUITE_P(Cases, TraceSetting, testing::ValuesIn(kTraceCases),
                          [](const testing::TestParamInfo<TraceCase> &p) {
+                             return std::string(p.param.name);
+                         });
+
+// ---- A trace pointed at a file it must not destroy ---------------------------------
+
+// A trace setting that names a file already in use: the record replayed, the
+// library the spy loads, or a trace that another library or process writes.
+struct Clash {
+    // cppcheck-suppress unusedStructMember ; names the case, in INSTANTIATE_TEST_SUITE_P
+    const char *name;
+    // The run's settings; {key} is the software key placed for the spy, and
+    // {copy} a copy of the spy under another name.
+    std::vector<std::pair<std::string, std::string>> env;
+    const char *file; // the file in use
+    const char *line; // the refusal on standard error
+    bool spied;
+    bool spy_writes;   // it is the spy's own trace, else it must stay as it was
+    bool held = false; // this process holds a trace's lock on the file
+};
+
+constexpr const char *kBusy =
+    "another library or process is writing a trace to it (TQSPY_TRACE or TQCFG_TRACE)\n";
+
+const Clash kClashes[] = {
+    {"ReplayedRecord",
+     {{"TQCFG_REPLAY", "record"}, {"TQCFG_TRACE", "record"}},
+     "record",
+     "tqcfg: TQCFG_TRACE: cannot open 'record': it is the file TQCFG_REPLAY names\n",
+     false,
+     false},
+    {"LoadedLibrary",
+     {{"TQSPY_LIBRARY", "{key}"}, {"TQSPY_TRACE", "{key}"}},
+     "{key}",
+     "tqspy: TQSPY_TRACE: cannot open '{key}': it is the file TQSPY_LIBRARY names\n",
+     true,
+     false},
+    {"SpyAndKeyOneTrace",
+     {{"TQSPY_LIBRARY", "{key}"}, {"TQSPY_TRACE", "one.trace"}, {"TQCFG_TRACE", "one.trace"}},
+     "one.trace",
+     "tqcfg: TQCFG_TRACE: cannot open 'one.trace': {busy}",
+     true,
+     true},
+    // The copy refuses itself as its library, and must not write over the
+    // lines of the spy that loaded it.
+    {"CopyOfTheSpy",
+     {{"TQSPY_LIBRARY", "{copy}"}, {"TQSPY_TRACE", "spy.trace"}},
+     "spy.trace",
+     "tqspy: TQSPY_TRACE: cannot open 'spy.trace': {busy}",
+     true,
+     true},
+    {"AnotherProcess",
+     {{"TQCFG_TRACE", "held.trace"}},
+     "held.trace",
+     "tqcfg: TQCFG_TRACE: cannot open 'held.trace': {busy}",
+     false,
+     false,
+     true},
+};
+
+void PrintTo(const Clash &clash, std::ostream *out)
+{
+    *out << clash.name;
+}
+
+// Takes the lock a trace holds on its file, as another process writing it
+// would. Under Wine a Windows program's lock on a range of a file is a
+// record lock on that range, and a Windows trace locks the one byte at 2^62.
+bool hold_trace_lock(int fd)
+{
+    if (!kWindows)
+        return flock(fd, LOCK_EX | LOCK_NB) == 0;
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = off_t{1} << 62;
+    range.l_len = 1;
+    return fcntl(fd, F_SETLK, &range) == 0;
+}
+
+class TraceClash : public testing::TestWithParam<Clash> {};
+
+TEST_P(TraceClash, IsRefusedAndTheFileKept)
+{
+    const Clash &c = GetParam();
+    ScratchDir dir;
+    const std::string key = place(dir, "real", kKey, fs::path(kKey).filename().string());
+    const std::string copy = place(dir, "real", kSpy, kWindows ? "other.dll" : "libother.so");
+    auto with_files = [&](std::string text) {
+        for (const auto &[token, path] : {std::pair<const char *, std::string>{"{key}", key},
+                                          {"{copy}", copy},
+                                          {"{busy}", kBusy}}) {
+            const auto at = text.find(token);
+            if (at != std::string::npos)
+                text.replace(at, std::strlen(token), path);
+        }
+        return text;
+    };
+    std::ofstream(fs::path(dir.path()) / "record") << "tq_init() -> 1\n"
+                                                      "tq_open_first_key() -> 0x1\n";
+    std::ofstream(fs::path(dir.path()) / "held.trace") << "tq_init() -> 1\n";
+    const std::string file = with_files(c.file);
+    const std::string before = dir.read(file);
+    Invocation invocation{{}, {}};
+    for (const auto &[name, value] : c.env)
+        invocation.env.emplace_back(name, with_files(value));
+    int holder = -1;
+    if (c.held) {
+        holder = open((fs::path(dir.path()) / file).c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        ASSERT_TRUE(hold_trace_lock(holder));
+    }
+
+    const Outcome outcome =
+        c.spied ? run_spied(invocation, dir) : tqtest::run_program(invocation, dir);
+    if (holder >= 0)
+        close(holder);
+
+    const std::string line = tqtest::as_written(with_files(c.line));
+    EXPECT_NE(outcome.err.find(line), std::string::npos) << outcome.err;
+    const std::string after = dir.read(file);
+    if (!c.spy_writes) {
+        EXPECT_EQ(after, before) << "the file was written to";
+        return;
+    }
+    // The spy's own lines alone: its comment and its timed calls.
+    EXPECT_EQ(first_line(after).rfind(std::string(kComment) + " over ", 0), 0U) << after;
+    EXPECT_EQ(after.find("\n#"), std::string::npos) << after;
+    EXPECT_EQ(spy_calls(after).find("[no duration]"), std::string::npos) << after;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TraceClash, testing::ValuesIn(kClashes),
+                         [](const testing::TestParamInfo<Clash> &p) {
                              return std::string(p.param.name);
                          });
 

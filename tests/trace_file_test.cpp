@@ -1,0 +1,132 @@
+// The trace file where the system answers in ways a plain file never does: a
+// lock that cannot be had, a write that writes nothing, and a pipe whose
+// reader is slow.
+#include "process.h"
+
+#include "common/trace_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+// While set, every write to a descriptor other than the standard ones
+// writes nothing and says no error, as some devices do.
+bool g_write_nothing = false;
+// While set, no lock can be had, as on some network file systems.
+bool g_no_locks = false;
+
+} // namespace
+
+// Stands in for the system's write in this test program, the trace file's
+// code among it. (The system header's own parameter names are reserved.)
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
+extern "C" ssize_t write(int fd, const void *data, size_t size)
+{
+    if (g_write_nothing && fd > STDERR_FILENO)
+        return 0;
+    return syscall(SYS_write, fd, data, size);
+}
+
+// The system's flock call has the name of the lock structure of fcntl.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
+extern "C" int flock(int fd, int operation)
+{
+    if (g_no_locks) {
+        errno = ENOLCK;
+        return -1;
+    }
+    return static_cast<int>(syscall(SYS_flock, fd, operation));
+}
+#pragma GCC diagnostic pop
+
+namespace {
+
+// Without its lock the trace cannot tell another writer, so it is refused,
+// and the file keeps what it held.
+TEST(TraceFileOpen, WithoutALockIsRefusedAndTheFileKept)
+{
+    tqtest::ScratchDir dir;
+    const std::string path = dir.path() + "/trace";
+    std::ofstream(path) << "another run's trace\n";
+    common::TraceFile trace;
+    testing::internal::CaptureStderr();
+    g_no_locks = true;
+    EXPECT_FALSE(trace.open("test", path.c_str()));
+    g_no_locks = false;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "test: cannot open '" + path + "': cannot lock it: No locks available\n");
+    EXPECT_EQ(dir.read("trace"), "another run's trace\n");
+}
+
+TEST(TraceFileWrite, ThatWritesNothingIsAnInputOutputError)
+{
+    tqtest::ScratchDir dir;
+    const std::string path = dir.path() + "/trace";
+    common::TraceFile trace;
+    ASSERT_TRUE(trace.open("test", path.c_str()));
+    testing::internal::CaptureStderr();
+    g_write_nothing = true;
+    errno = 0; // what a stale errno would say: "Success"
+    trace.line("tq_init() -> 1\n");
+    g_write_nothing = false;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "test: cannot write '" + path + "': Input/output error; tracing stops\n");
+    EXPECT_FALSE(trace.is_open());
+}
+
+// The writer fills the pipe before the reader reads a byte: it must wait
+// for the reader, not give up.
+TEST(TraceFileWrite, ToASlowPipeReaderLosesNoLine)
+{
+    tqtest::ScratchDir dir;
+    const std::string fifo = dir.path() + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const int capacity = fcntl(reader, F_SETPIPE_SZ, 4096);
+    ASSERT_GT(capacity, 0);
+    common::TraceFile trace;
+    ASSERT_TRUE(trace.open("test", fifo.c_str()));
+    constexpr int kLines = 1000;
+    testing::internal::CaptureStderr();
+    std::thread writer([&trace] {
+        for (int n = 0; n < kLines; ++n)
+            trace.line("tq_get_serial(0x1, 0, 0, 0x2) -> 1 serial=%d\n", n);
+        trace.close();
+    });
+
+    // Waits, with a bound, until the pipe holds all it can.
+    int held = 0;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ioctl(reader, FIONREAD, &held) == 0 && held < capacity - 64 &&
+           std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(fcntl(reader, F_SETFL, fcntl(reader, F_GETFL) & ~O_NONBLOCK), 0);
+    std::string got;
+    char chunk[4096];
+    for (ssize_t n; (n = read(reader, chunk, sizeof chunk)) > 0;)
+        got.append(chunk, static_cast<std::size_t>(n));
+    writer.join();
+    close(reader);
+
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    std::string expected;
+    for (int n = 0; n < kLines; ++n)
+        expected += "tq_get_serial(0x1, 0, 0, 0x2) -> 1 serial=" + std::to_string(n) + "\n";
+    EXPECT_EQ(got, expected);
+}
+
+} // namespace
