@@ -74,3 +74,14 @@ add_test(NAME deb_test
             -P ${CMAKE_CURRENT_SOURCE_DIR}/deb_test.cmake
 )
 set_tests_properties(deb_test PROPERTIES TIMEOUT 300)
+
+# The program and both key libraries are hardened as Debian builds its own.
+# Fortification needs an optimising build.
+if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
+    find_program(TQ_HARDENING_CHECK hardening-check REQUIRED)
+    add_test(NAME hardening_test
+        COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/hardening_check.sh ${TQ_HARDENING_CHECK} ${CMAKE_READELF}
+                $<TARGET_FILE:tq_test> $<TARGET_FILE:softkey> $<TARGET_FILE:spy>)
+else()
+    message(STATUS "hardening_test is left out: fortified calls need an optimising build, and this one is '${CMAKE_BUILD_TYPE}'")
+endif()

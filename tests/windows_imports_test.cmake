@@ -1,7 +1,10 @@
 # The Windows program imports the five calls by name from libtqcfg-1-1.dll and
 # needs no DLL but that one and Windows' own, and has no libtqcfg-1-1.dll
-# beside it; the DLL exports those five only.
-#   cmake -DOBJDUMP=... -DPROGRAM=tq_test.exe -DLIBRARY=libtqcfg-1-1.dll -P this
+# beside it; the DLL exports those five only. The program, the DLL and the
+# spy's DLL are loaded at a random address, high entropy included, with
+# data not executable.
+#   cmake -DOBJDUMP=... -DPROGRAM=tq_test.exe -DLIBRARY=libtqcfg-1-1.dll
+#         -DSPY=spy/libtqcfg-1-1.dll -P this
 cmake_minimum_required(VERSION 3.25)
 set(system_dlls kernel32.dll msvcrt.dll ucrtbase.dll user32.dll advapi32.dll ntdll.dll)
 set(calls tq_close_key tq_get_serial tq_init tq_open_first_key tq_release)
@@ -12,6 +15,15 @@ function(pe_dump file out)
         message(FATAL_ERROR "${OBJDUMP} -p ${file} failed")
     endif()
     set(${out} "${dump}" PARENT_SCOPE)
+endfunction()
+
+function(check_hardened file dump)
+    string(REGEX MATCH "DllCharacteristics[^\n]*\n(\t+[A-Z_]+\n)*" block "${dump}")
+    foreach(flag IN ITEMS DYNAMIC_BASE HIGH_ENTROPY_VA NX_COMPAT)
+        if(NOT block MATCHES "\t${flag}\n")
+            message(FATAL_ERROR "${file} is not marked ${flag}:\n${block}")
+        endif()
+    endforeach()
 endfunction()
 
 function(dll_imports dump out)
@@ -29,6 +41,7 @@ if(EXISTS ${beside})
 endif()
 
 pe_dump(${PROGRAM} program_dump)
+check_hardened(${PROGRAM} "${program_dump}")
 dll_imports("${program_dump}" program_dlls)
 foreach(dll IN LISTS program_dlls)
     if(NOT dll IN_LIST system_dlls AND NOT dll STREQUAL "libtqcfg-1-1.dll")
@@ -48,6 +61,9 @@ if(NOT imported STREQUAL calls)
 endif()
 
 pe_dump(${LIBRARY} library_dump)
+check_hardened(${LIBRARY} "${library_dump}")
+pe_dump(${SPY} spy_dump)
+check_hardened(${SPY} "${spy_dump}")
 dll_imports("${library_dump}" library_dlls)
 foreach(dll IN LISTS library_dlls)
     if(NOT dll IN_LIST system_dlls)
