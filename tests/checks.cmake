@@ -77,11 +77,23 @@ set_tests_properties(deb_test PROPERTIES TIMEOUT 300)
 
 # The program and both key libraries are hardened as Debian builds its own.
 # Fortification needs an optimising build.
+find_program(TQ_HARDENING_CHECK hardening-check REQUIRED)
 if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
-    find_program(TQ_HARDENING_CHECK hardening-check REQUIRED)
     add_test(NAME hardening_test
         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/hardening_check.sh ${TQ_HARDENING_CHECK} ${CMAKE_READELF}
                 $<TARGET_FILE:tq_test> $<TARGET_FILE:softkey> $<TARGET_FILE:spy>)
 else()
     message(STATUS "hardening_test is left out: fortified calls need an optimising build, and this one is '${CMAKE_BUILD_TYPE}'")
+endif()
+
+# The release, made twice from clones of the commit in different conditions:
+# the same bytes, hardened binaries, and a source tarball that builds and
+# tests on its own. It clones the commit, so it runs in a git clone only.
+if(EXISTS ${PROJECT_SOURCE_DIR}/.git)
+    add_test(NAME release_test
+        COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/release_test.sh ${PROJECT_SOURCE_DIR}
+                ${CMAKE_CURRENT_BINARY_DIR}/release-scratch ${TQ_HARDENING_CHECK} ${CMAKE_READELF})
+    set_tests_properties(release_test PROPERTIES LABELS release TIMEOUT 900)
+else()
+    message(STATUS "release_test is left out: it clones the commit, and ${PROJECT_SOURCE_DIR} is not a git clone")
 endif()

@@ -2,7 +2,8 @@
 # needs no DLL but that one and Windows' own, and has no libtqcfg-1-1.dll
 # beside it; the DLL exports those five only. The program, the DLL and the
 # spy's DLL are loaded at a random address, high entropy included, with
-# data not executable.
+# data not executable, and carry no link time, which would make each build
+# differ.
 #   cmake -DOBJDUMP=... -DPROGRAM=tq_test.exe -DLIBRARY=libtqcfg-1-1.dll
 #         -DSPY=spy/libtqcfg-1-1.dll -P this
 cmake_minimum_required(VERSION 3.25)
@@ -10,7 +11,9 @@ set(system_dlls kernel32.dll msvcrt.dll ucrtbase.dll user32.dll advapi32.dll ntd
 set(calls tq_close_key tq_get_serial tq_init tq_open_first_key tq_release)
 
 function(pe_dump file out)
-    execute_process(COMMAND ${OBJDUMP} -p ${file} OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
+    # objdump gives the link time in local time.
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env TZ=UTC ${OBJDUMP} -p ${file}
+        OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
     if(failed)
         message(FATAL_ERROR "${OBJDUMP} -p ${file} failed")
     endif()
@@ -24,6 +27,10 @@ function(check_hardened file dump)
             message(FATAL_ERROR "${file} is not marked ${flag}:\n${block}")
         endif()
     endforeach()
+    string(REGEX MATCH "Time/Date[^\n]*" stamp "${dump}")
+    if(NOT stamp MATCHES "Jan  1 00:00:00 1970$")
+        message(FATAL_ERROR "${file} carries a link time: ${stamp}")
+    endif()
 endfunction()
 
 function(dll_imports dump out)
