@@ -5,7 +5,8 @@
 # on a difference, the file and its first difference are shown. Its Linux
 # binaries are hardened. Its source tarball, unpacked with no git around it,
 # holds no build output, builds and passes `ctest --preset default`, and
-# makes the same binaries again with tools/release.
+# makes the same binaries again with tools/release. A SOURCE_DATE_EPOCH that
+# is not a count of seconds is refused.
 # It tests the commit checked out in SOURCE_DIR, not changes left uncommitted.
 #   release_test.sh SOURCE_DIR SCRATCH HARDENING_CHECK READELF
 set -euo pipefail
@@ -88,6 +89,12 @@ same_artifacts() {
 }
 
 release=$one/build/dist
+if SOURCE_DATE_EPOCH=yesterday "$one/tools/release" 2>"$scratch/err"; then
+    echo "tools/release took SOURCE_DATE_EPOCH=yesterday" >&2
+    exit 1
+fi
+grep -q "SOURCE_DATE_EPOCH 'yesterday' is not a count of seconds" "$scratch/err" ||
+    { cat "$scratch/err"; exit 1; }
 version=$(sed -n 's/^ *VERSION \([0-9.]*\)$/\1/p' "$one/CMakeLists.txt")
 expected="tq_test-$version-Linux.tar.gz tq_test-$version-win64.zip tq_test-$version.tar.gz tqcfg-softkey-dev_${version}_amd64.deb tqcfg-softkey_${version}_amd64.deb"
 made=$(cut -d' ' -f3 "$release/SHA256SUMS" | tr '\n' ' ')
