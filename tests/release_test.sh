@@ -6,7 +6,8 @@
 # binaries are hardened. Its source tarball, unpacked with no git around it,
 # holds no build output, builds and passes `ctest --preset default`, and
 # makes the same binaries again with tools/release. A SOURCE_DATE_EPOCH that
-# is not a count of seconds is refused.
+# is not a count of seconds, and a clone with changes not committed, are
+# refused.
 # It tests the commit checked out in SOURCE_DIR, not changes left uncommitted.
 #   release_test.sh SOURCE_DIR SCRATCH HARDENING_CHECK READELF
 set -euo pipefail
@@ -95,6 +96,13 @@ if SOURCE_DATE_EPOCH=yesterday "$one/tools/release" 2>"$scratch/err"; then
 fi
 grep -q "SOURCE_DATE_EPOCH 'yesterday' is not a count of seconds" "$scratch/err" ||
     { cat "$scratch/err"; exit 1; }
+touch "$one/uncommitted"
+if "$one/tools/release" 2>"$scratch/err"; then
+    echo "tools/release released a clone with a file not committed" >&2
+    exit 1
+fi
+grep -q "changes not committed" "$scratch/err" || { cat "$scratch/err"; exit 1; }
+rm "$one/uncommitted"
 version=$(sed -n 's/^ *VERSION \([0-9.]*\)$/\1/p' "$one/CMakeLists.txt")
 expected="tq_test-$version-Linux.tar.gz tq_test-$version-win64.zip tq_test-$version.tar.gz tqcfg-softkey-dev_${version}_amd64.deb tqcfg-softkey_${version}_amd64.deb"
 made=$(cut -d' ' -f3 "$release/SHA256SUMS" | tr '\n' ' ')
