@@ -75,8 +75,9 @@ add_test(NAME deb_test
 )
 set_tests_properties(deb_test PROPERTIES TIMEOUT 300)
 
-# The program and both key libraries are hardened as Debian builds its own.
-# Fortification needs an optimising build.
+# The program and both key libraries are hardened as Debian builds its own
+# (fortification needs an optimising build), and a user's own flags still
+# apply beside the project's.
 find_program(TQ_HARDENING_CHECK hardening-check REQUIRED)
 if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
     add_test(NAME hardening_test
@@ -85,6 +86,10 @@ if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
 else()
     message(STATUS "hardening_test is left out: fortified calls need an optimising build, and this one is '${CMAKE_BUILD_TYPE}'")
 endif()
+add_test(NAME user_flags_test
+    COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+            -DSCRATCH=${CMAKE_CURRENT_BINARY_DIR}/user-flags-scratch -DREADELF=${CMAKE_READELF}
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/user_flags_test.cmake)
 
 # The release, made twice from clones of the commit in different conditions:
 # the same bytes, hardened binaries, and a source tarball that builds and
