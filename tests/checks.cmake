@@ -75,3 +75,31 @@ add_test(NAME deb_test
             -P ${CMAKE_CURRENT_SOURCE_DIR}/deb_test.cmake
 )
 set_tests_properties(deb_test PROPERTIES TIMEOUT 300)
+
+# The program and both key libraries are hardened as Debian builds its own
+# (fortification needs an optimising build), and a user's own flags still
+# apply beside the project's.
+find_program(TQ_HARDENING_CHECK hardening-check REQUIRED)
+if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
+    add_test(NAME hardening_test
+        COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/hardening_check.sh ${TQ_HARDENING_CHECK} ${CMAKE_READELF}
+                $<TARGET_FILE:tq_test> $<TARGET_FILE:softkey> $<TARGET_FILE:spy>)
+else()
+    message(STATUS "hardening_test is left out: fortified calls need an optimising build, and this one is '${CMAKE_BUILD_TYPE}'")
+endif()
+add_test(NAME user_flags_test
+    COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+            -DSCRATCH=${CMAKE_CURRENT_BINARY_DIR}/user-flags-scratch -DREADELF=${CMAKE_READELF}
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/user_flags_test.cmake)
+
+# The release, made twice from clones of the commit in different conditions:
+# the same bytes, hardened binaries, and a source tarball that builds and
+# tests on its own. It clones the commit, so it runs in a git clone only.
+if(EXISTS ${PROJECT_SOURCE_DIR}/.git)
+    add_test(NAME release_test
+        COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/release_test.sh ${PROJECT_SOURCE_DIR}
+                ${CMAKE_CURRENT_BINARY_DIR}/release-scratch ${TQ_HARDENING_CHECK} ${CMAKE_READELF})
+    set_tests_properties(release_test PROPERTIES LABELS release TIMEOUT 900)
+else()
+    message(STATUS "release_test is left out: it clones the commit, and ${PROJECT_SOURCE_DIR} is not a git clone")
+endif()

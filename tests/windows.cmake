@@ -49,7 +49,7 @@ set_tests_properties(windows_run_test windows_model_test PROPERTIES
 
 tq_windows_test(windows_imports_test
     ${CMAKE_COMMAND} -DOBJDUMP=${TQ_MINGW_OBJDUMP} -DPROGRAM=${TQ_WINE_PROGRAM}
-            -DLIBRARY=${tq_windows_library}
+            -DLIBRARY=${tq_windows_library} -DSPY=${tq_windows_build_dir}/spy/libtqcfg-1-1.dll
             -P ${CMAKE_CURRENT_SOURCE_DIR}/windows_imports_test.cmake
 )
 

@@ -1,17 +1,36 @@
 # The Windows program imports the five calls by name from libtqcfg-1-1.dll and
 # needs no DLL but that one and Windows' own, and has no libtqcfg-1-1.dll
-# beside it; the DLL exports those five only.
-#   cmake -DOBJDUMP=... -DPROGRAM=tq_test.exe -DLIBRARY=libtqcfg-1-1.dll -P this
+# beside it; the DLL exports those five only. The program, the DLL and the
+# spy's DLL are loaded at a random address, high entropy included, with
+# data not executable, and carry no link time, which would make each build
+# differ.
+#   cmake -DOBJDUMP=... -DPROGRAM=tq_test.exe -DLIBRARY=libtqcfg-1-1.dll
+#         -DSPY=spy/libtqcfg-1-1.dll -P this
 cmake_minimum_required(VERSION 3.25)
 set(system_dlls kernel32.dll msvcrt.dll ucrtbase.dll user32.dll advapi32.dll ntdll.dll)
 set(calls tq_close_key tq_get_serial tq_init tq_open_first_key tq_release)
 
 function(pe_dump file out)
-    execute_process(COMMAND ${OBJDUMP} -p ${file} OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
+    # objdump gives the link time in local time.
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env TZ=UTC ${OBJDUMP} -p ${file}
+        OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
     if(failed)
         message(FATAL_ERROR "${OBJDUMP} -p ${file} failed")
     endif()
     set(${out} "${dump}" PARENT_SCOPE)
+endfunction()
+
+function(check_hardened file dump)
+    string(REGEX MATCH "DllCharacteristics[^\n]*\n(\t+[A-Z_]+\n)*" block "${dump}")
+    foreach(flag IN ITEMS DYNAMIC_BASE HIGH_ENTROPY_VA NX_COMPAT)
+        if(NOT block MATCHES "\t${flag}\n")
+            message(FATAL_ERROR "${file} is not marked ${flag}:\n${block}")
+        endif()
+    endforeach()
+    string(REGEX MATCH "Time/Date[^\n]*" stamp "${dump}")
+    if(NOT stamp MATCHES "Jan  1 00:00:00 1970$")
+        message(FATAL_ERROR "${file} carries a link time: ${stamp}")
+    endif()
 endfunction()
 
 function(dll_imports dump out)
@@ -29,6 +48,7 @@ if(EXISTS ${beside})
 endif()
 
 pe_dump(${PROGRAM} program_dump)
+check_hardened(${PROGRAM} "${program_dump}")
 dll_imports("${program_dump}" program_dlls)
 foreach(dll IN LISTS program_dlls)
     if(NOT dll IN_LIST system_dlls AND NOT dll STREQUAL "libtqcfg-1-1.dll")
@@ -48,6 +68,9 @@ if(NOT imported STREQUAL calls)
 endif()
 
 pe_dump(${LIBRARY} library_dump)
+check_hardened(${LIBRARY} "${library_dump}")
+pe_dump(${SPY} spy_dump)
+check_hardened(${SPY} "${spy_dump}")
 dll_imports("${library_dump}" library_dlls)
 foreach(dll IN LISTS library_dlls)
     if(NOT dll IN_LIST system_dlls)
