@@ -38,10 +38,12 @@ fi
 #   the real path of the folder the road runs on, which reads as
 #   $PWD/build/default (the build folder) or /usr (an install);
 #   an install's library folder lib/, which reads as the Debian package's
-#   lib/x86_64-linux-gnu/.
+#   lib/x86_64-linux-gnu/;
+#   the example's own folder, where it runs, which reads as $PWD.
 if [ "$road" = build ]; then shown_folder='$PWD/build/default'; else shown_folder=/usr; fi
 normalise() {
     sed -e 's/\r*$//' -e 's/0x[0-9a-f]\{5,\}/0xADDR/g' -e 's/ us=[0-9][0-9]*/ us=N/g' \
+        -e "s|$run|\$PWD|g" \
         -e "s|$folder/lib/x86_64-linux-gnu/|$folder/lib/|g" -e "s|$folder/lib/|$folder/lib/x86_64-linux-gnu/|g" \
         -e "s|$folder|$shown_folder|g"
 }
