@@ -27,7 +27,8 @@ public:
     // returns false.
     bool open(const char *who, const char *path);
 
-    // Writes one formatted line, which must end in "\n".
+    // Writes formatted text with one write: a whole line, ending in "\n", or
+    // the first part of a line that the next write completes.
     void line(const char *format, ...)
 #if defined(__GNUC__)
         __attribute__((format(printf, 2, 3)))
