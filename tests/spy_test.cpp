@@ -307,6 +307,8 @@ TEST_P(LoadFails, OneLineThenNoKey)
                 text.replace(at, name.size(), value);
         return text;
     };
+    if (kWindows && c.library != nullptr && std::strstr(c.library, "{long}") != nullptr)
+        GTEST_SKIP() << "Wine passes the environment on in a code page that has no U+202E";
     ScratchDir dir;
     const std::string four = setting("TQ_TEST_FOUR_CALL_KEY");
     if (c.library != nullptr && std::string(c.library) == "real/four") {
