@@ -337,6 +337,11 @@ TEST_P(LoadFails, OneLineThenNoKey)
     EXPECT_TRUE(std::all_of(said.begin(), said.end(), [](char byte) {
         return byte >= ' ' && byte <= '~';
     })) << said;
+    // The loader's words do not repeat the path the line already quotes.
+    if (c.library != nullptr && *c.library != '\0') {
+        const std::string name = fs::path(with_spy(c.library)).filename().string();
+        EXPECT_EQ(said.find(name), said.rfind(name)) << said;
+    }
     EXPECT_EQ(err.substr(err.find('\n') + 1), tqtest::as_written(kNoLibrary));
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.status, 0);
