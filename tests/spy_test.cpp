@@ -253,8 +253,8 @@ struct LoadFailure {
     // cppcheck-suppress unusedStructMember ; names the case, in INSTANTIATE_TEST_SUITE_P
     const char *name;
     const char *library; // TQSPY_LIBRARY, or null for none; {spy} stands for the spy's file
-    // The spy's line on standard error; where it ends in ": " the system's
-    // own words for the problem follow, to the end of the line.
+    // The spy's line on standard error; where it has no line end, the
+    // line's start, which the system's own words for the problem follow.
     const char *line;
 };
 
@@ -263,9 +263,12 @@ const LoadFailure kLoadFailures[] = {
      "tqspy: TQSPY_LIBRARY: not set: expected the path of the key library to forward to\n"},
     {"Empty", "",
      "tqspy: TQSPY_LIBRARY: empty: expected the path of the key library to forward to\n"},
-    {"Missing", "real/missing", "tqspy: TQSPY_LIBRARY: cannot load 'real/missing': "},
-    {"NotALibrary", "real/notes.txt", "tqspy: TQSPY_LIBRARY: cannot load 'real/notes.txt': "},
-    // The loader's own message repeats the path: it too stays on one line.
+    {"Missing", "real/missing",
+     "tqspy: TQSPY_LIBRARY: cannot load 'real/missing': No such file or directory\n"},
+    // The loader's own words are outside text, and quoted.
+    {"NotALibrary", "real/notes.txt",
+     "tqspy: TQSPY_LIBRARY: cannot load 'real/notes.txt': the loader says '"},
+    // A path with a line end stays on one line.
     {"NewlineInPath", "real/two\nlines.txt",
      "tqspy: TQSPY_LIBRARY: cannot load 'real/two\\nlines.txt': "},
     {"CallMissing", "real/four",
