@@ -61,13 +61,12 @@ std::string place(const ScratchDir &dir, const std::string &folder, const std::s
     return folder == "." ? name : folder + "/" + name;
 }
 
-// Runs a copy of the program in spied/ with the spy beside it, where
-// Windows looks first; on Linux the loader path puts the spy first, since
-// the program's own build-tree path is a RUNPATH, which LD_LIBRARY_PATH
-// overrides.
-// `program` (tq_test unless another is named) so placed.
-Invocation spied(Invocation invocation, const ScratchDir &dir,
-                 const std::string &program = kProgram)
+// The invocation of a copy of `program` (tq_test unless another is named)
+// in spied/ with the spy beside it, where Windows looks first; on Linux the
+// loader path puts the spy first, since the program's own build-tree path
+// is a RUNPATH, which LD_LIBRARY_PATH overrides.
+Invocation with_spy_first(Invocation invocation, const ScratchDir &dir,
+                          const std::string &program = kProgram)
 {
     invocation.program =
         fs::path(dir.path()) / place(dir, "spied", program, fs::path(program).filename().string());
@@ -77,9 +76,10 @@ Invocation spied(Invocation invocation, const ScratchDir &dir,
     return invocation;
 }
 
+// Runs tq_test so.
 Outcome run_spied(const Invocation &invocation, const ScratchDir &dir)
 {
-    return tqtest::run_program(spied(invocation, dir), dir);
+    return tqtest::run_program(with_spy_first(invocation, dir), dir);
 }
 
 // Each line of `trace` but its comment lines ('#'), as `edit` leaves it.
@@ -279,15 +279,16 @@ const LoadFailure kLoadFailures[] = {
     // elsewhere, where the system has a library of that name.
     {"BareSystemName", "{system}",
      "tqspy: TQSPY_LIBRARY: cannot load '{system}': No such file or directory\n"},
-    // A path with a right-to-left override, longer than a quote shows:
-    // the loader's message repeats it, and is quoted too.
+    // A path with a right-to-left override, longer than a quote shows: no
+    // raw byte of it reaches the line, whatever the loader says.
     {"LongPathWithOverride", "real/{long}",
-     "tqspy: TQSPY_LIBRARY: cannot load 'real/\\xe2\\x80\\xae"},
+     R"(tqspy: TQSPY_LIBRARY: cannot load 'real/\xe2\x80\xae)"},
 };
 
-// A file name of 245 bytes that starts with U+202E, which turns the text
-// after it right to left.
-const std::string kLongName = "\u202e" + std::string(238, 'a') + ".txt";
+// A file name of 245 bytes that starts with U+202E (in UTF-8), which turns
+// the text after it right to left.
+// NOLINTNEXTLINE(misc-misleading-bidirectional) ; the override is the case
+const std::string kLongName = "\xe2\x80\xae" + std::string(238, 'a') + ".txt";
 
 constexpr const char *kNoLibraryTrace = "tq_init() -> 0 (no key library)\n"
                                         "tq_open_first_key() -> 0x0 (no key library)\n"
@@ -460,7 +461,8 @@ class FieldKeyCalls : public testing::TestWithParam<std::tuple<Arguments, bool>>
 
 TEST_P(FieldKeyCalls, ArgumentsAndResultsPassAsTheyCame)
 {
-    const auto [arguments, traced] = GetParam();
+    const Arguments &arguments = std::get<0>(GetParam());
+    const bool traced = std::get<1>(GetParam());
     const std::string caller = setting("TQ_TEST_CALLER");
     if (caller.empty())
         GTEST_SKIP() << "no caller program is built for this platform";
@@ -473,7 +475,7 @@ TEST_P(FieldKeyCalls, ArgumentsAndResultsPassAsTheyCame)
     if (traced)
         invocation.env.emplace_back("TQSPY_TRACE", "spy.trace");
 
-    const Outcome outcome = tqtest::run_program(spied(invocation, dir, caller), dir);
+    const Outcome outcome = tqtest::run_program(with_spy_first(invocation, dir, caller), dir);
 
     // The field key's serial for its first read.
     const std::string serial = std::to_string(1000U + 31U * static_cast<unsigned>(arguments.index) +
@@ -510,12 +512,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, FieldKeyCalls,
 template <typename Done>
 bool wait_until(Done done)
 {
-    using namespace std::chrono_literals;
-    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!done()) {
         if (std::chrono::steady_clock::now() > give_up)
             return false;
-        std::this_thread::sleep_for(20ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
 }
@@ -562,7 +563,7 @@ TEST_P(CallInFlight, TraceEndsInTheCallWithoutAResult)
     };
 
     {
-        tqtest::Started run(spied(invocation, dir), dir);
+        tqtest::Started run(with_spy_first(invocation, dir), dir);
         // A live reader sees the call in flight, whether or not it ever returns.
         ASSERT_TRUE(wait_until(shows_in_flight)) << dir.read("spy.trace");
         const Outcome outcome = run.end(SIGKILL);
