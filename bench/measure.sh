@@ -1,7 +1,8 @@
 # The benchmark's repeatable figures and their budgets, sourced by bench/run
 # (which shows them beside the timings) and by bench/budget (the bench tests
 # of CTest). The caller sets program (tq_test on the software key), floor
-# (bench's tq_floor) and scratch (an empty folder).
+# (bench's tq_floor) and scratch (an empty folder), and for the spy's figure
+# spy (the spy's libtqcfg.so.1) and key (the software key's, which it loads).
 
 serial=305419896
 
@@ -9,6 +10,9 @@ serial=305419896
 # the given command (valgrind, strace, ...); run_floor likewise.
 run_program() { local n=$1; shift; TQCFG_SCRIPT="reads=${n}x$serial" "$@" "$program" 2>/dev/null; }
 run_floor() { local n=$1; shift; "$@" "$floor" "$n"; }
+# run_spied N [command words...]: run_program with the spy, tracing off, in
+# front of the software key.
+run_spied() { TQSPY_LIBRARY=$key LD_LIBRARY_PATH=$(dirname "$spy") run_program "$@"; }
 
 # Instructions counted by callgrind, with optional callgrind flags.
 instructions() {
@@ -42,6 +46,7 @@ header() { row "figure" "tq_test" "floor" "ratio" "budget" "verdict"; }
 #   instructions_per_read        tq_test's read loop beside the floor's
 #   instructions_per_get_serial  the key library's share of a read
 #   system_calls_per_read        calls other than writes, per read
+#   spy_instructions_per_get_serial  what the spy, tracing off, adds to a read
 #   heap_per_read                heap allocations beyond start-up: the same
 #                                count and bytes at 10^3 and 10^5 reads
 budget() {
@@ -61,6 +66,18 @@ budget() {
         verdict=$(verdict "$get_ipr <= $most") || status=1
         row "instructions per tq_get_serial (callgrind)" "$get_ipr" "-" "-" "<= $most" "$verdict"
         ;;
+    spy_instructions_per_get_serial)
+        local plain spied added most=20
+        if [ -z "${spy:-}" ] || [ -z "${key:-}" ]; then
+            echo "budget: spy_instructions_per_get_serial needs the spy's and the software key's files" >&2
+            return 2
+        fi
+        plain=$(per_read run_program --toggle-collect=tq_get_serial)
+        spied=$(per_read run_spied --toggle-collect=tq_get_serial)
+        added=$(awk -v a="$plain" -v b="$spied" 'BEGIN { printf "%.1f", b - a }')
+        verdict=$(verdict "$added <= $most") || status=1
+        row "instructions per tq_get_serial, spy untraced" "$spied (+$added)" "-" "-" "<= $plain + $most" "$verdict"
+        ;;
     system_calls_per_read)
         local calls_small calls_large
         calls_small=$(other_syscalls 1000)
@@ -76,7 +93,7 @@ budget() {
         row "heap allocs and bytes at 10^3 / 10^5 reads" "${heap_small/ /:} / ${heap_large/ /:}" "-" "-" "the same" "$verdict"
         ;;
     *)
-        echo "budget: unknown budget '$1': expected instructions_per_read, instructions_per_get_serial, system_calls_per_read or heap_per_read" >&2
+        echo "budget: unknown budget '$1': expected instructions_per_read, instructions_per_get_serial, spy_instructions_per_get_serial, system_calls_per_read or heap_per_read" >&2
         return 2
         ;;
     esac

@@ -40,7 +40,8 @@ public:
     // and the problem to standard error and returns false.
     bool open(const char *who, const char *path, std::initializer_list<OtherFile> others = {});
 
-    // Writes one formatted line, which must end in "\n".
+    // Writes formatted text with one write: a whole line, ending in "\n", or
+    // the first part of a line that the next write completes.
     void line(const char *format, ...)
 #if defined(__GNUC__)
         __attribute__((format(printf, 2, 3)))

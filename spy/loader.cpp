@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #ifdef _WIN32
@@ -51,6 +52,12 @@ std::string full_path(const char *path)
 
 Library open_library(const char *path, std::string &loaded, std::string &why)
 {
+    // Only a file that is there is loaded: a name that is not would send
+    // the loader down its search path, to some other library of that name.
+    if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) {
+        why = std::strerror(ENOENT);
+        return nullptr;
+    }
     // A library that cannot be loaded fails the call, with no dialog box.
     DWORD old_mode = 0;
     SetThreadErrorMode(SEM_FAILCRITICALERRORS, &old_mode);
@@ -59,7 +66,7 @@ Library open_library(const char *path, std::string &loaded, std::string &why)
     const DWORD error = GetLastError();
     SetThreadErrorMode(old_mode, nullptr);
     if (library == nullptr) {
-        why = common::one_line(system_message(error));
+        why = "the loader says " + common::quoted(system_message(error));
         return nullptr;
     }
     std::vector<char> name(MAX_PATH);
@@ -112,8 +119,9 @@ constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND;
 
 Library open_library(const char *path, std::string &loaded, std::string &why)
 {
-    // By its full path: a bare name would make the loader search for it and
-    // find the spy, which already holds the key library's soname.
+    // By its full path, which only a file that is there has: a bare name
+    // would make the loader search for it and find the spy, which already
+    // holds the key library's soname, or some other library of that name.
     char *full = realpath(path, nullptr);
     if (full == nullptr) {
         why = std::strerror(errno);
@@ -124,8 +132,15 @@ Library open_library(const char *path, std::string &loaded, std::string &why)
     dlerror();
     Library library = dlopen(loaded.c_str(), kOpenFlags);
     if (library == nullptr) {
+        // The loader's message starts with the path, already quoted in the
+        // message; the rest is outside text too (it may name the library's
+        // own dependencies) and is quoted in turn.
         const char *error = dlerror();
-        why = error == nullptr ? "unknown error" : common::one_line(error);
+        std::string_view said = error == nullptr ? "unknown error" : error;
+        const std::string repeated = loaded + ": ";
+        if (said.substr(0, repeated.size()) == repeated)
+            said.remove_prefix(repeated.size());
+        why = "the loader says " + common::quoted(said);
     }
     return library;
 }

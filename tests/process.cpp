@@ -10,6 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,7 +91,8 @@ std::string ScratchDir::read(std::string_view name) const
 
 namespace {
 
-Outcome run_once(const Invocation &invocation, const ScratchDir &dir)
+// Starts the program in `dir`, its output going to files there.
+pid_t start(const Invocation &invocation, const ScratchDir &dir)
 {
     const std::string program =
         invocation.program.empty() ? setting("TQ_TEST_PROGRAM") : invocation.program;
@@ -136,6 +139,11 @@ Outcome run_once(const Invocation &invocation, const ScratchDir &dir)
         execvpe(argv_p[0], argv_p.data(), env_p.data());
         child_fail(argv_p[0]);
     }
+    return pid;
+}
+
+Outcome wait_for(pid_t pid, const ScratchDir &dir)
+{
     int status = 0;
     while (waitpid(pid, &status, 0) < 0)
         if (errno != EINTR)
@@ -144,7 +152,40 @@ Outcome run_once(const Invocation &invocation, const ScratchDir &dir)
                    WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
 }
 
+Outcome run_once(const Invocation &invocation, const ScratchDir &dir)
+{
+    return wait_for(start(invocation, dir), dir);
+}
+
 } // namespace
+
+Started::Started(const Invocation &invocation, const ScratchDir &dir)
+    : pid_(start(invocation, dir)), dir_(dir)
+{
+}
+
+Started::~Started()
+{
+    if (pid_ <= 0)
+        return;
+    kill(pid_, SIGKILL);
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+Outcome Started::end(int signal)
+{
+    kill(pid_, signal);
+    return wait();
+}
+
+Outcome Started::wait()
+{
+    const pid_t pid = pid_;
+    pid_ = -1;
+    return wait_for(pid, dir_);
+}
 
 Outcome run_program(const Invocation &invocation, const ScratchDir &dir)
 {

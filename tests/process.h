@@ -53,6 +53,24 @@ Outcome run_program(const Invocation &invocation, const ScratchDir &dir);
 // The test setting `name` from the environment; empty when unset.
 std::string setting(const char *name);
 
+// The program started in `dir` and left running, for a test that watches
+// it and ends it itself; one still running at the end is killed.
+class Started {
+public:
+    Started(const Invocation &invocation, const ScratchDir &dir);
+    ~Started();
+    Started(const Started &) = delete;
+    Started &operator=(const Started &) = delete;
+    // Sends `signal` to the program, then waits for it to end.
+    Outcome end(int signal);
+    // Waits for the program to end.
+    Outcome wait();
+
+private:
+    int pid_;
+    const ScratchDir &dir_;
+};
+
 // `text` with each "\n" turned into the newline the program's standard
 // streams write on this platform.
 std::string as_written(std::string_view text);

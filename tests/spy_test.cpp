@@ -8,20 +8,25 @@
 // Settings, besides those of every end-to-end test: TQ_TEST_SPY (the spy's
 // file), TQ_TEST_KEY (the software key's file) and, where they are built,
 // TQ_TEST_SELF_CALLING_KEY and TQ_TEST_FOUR_CALL_KEY (the two builds of
-// spy_fixture_key.c).
+// spy_fixture_key.c), TQ_TEST_FIELD_KEY (spy_field_key.c) and
+// TQ_TEST_CALLER (spy_caller.c).
 #include "process.h"
 #include "trace.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -61,19 +66,25 @@ std::string place(const ScratchDir &dir, const std::string &folder, const std::s
     return folder == "." ? name : folder + "/" + name;
 }
 
-// Runs a copy of the program in spied/ with the spy beside it, where
-// Windows looks first; on Linux the loader path puts the spy first, since
-// the program's own build-tree path is a RUNPATH, which LD_LIBRARY_PATH
-// overrides.
-Outcome run_spied(Invocation invocation, const ScratchDir &dir)
+// The invocation of a copy of `program` (tq_test unless another is named)
+// in spied/ with the spy beside it, where Windows looks first; on Linux the
+// loader path puts the spy first, since the program's own build-tree path
+// is a RUNPATH, which LD_LIBRARY_PATH overrides.
+Invocation with_spy_first(Invocation invocation, const ScratchDir &dir,
+                          const std::string &program = kProgram)
 {
-    const std::string spied = fs::path(dir.path()) / "spied";
-    invocation.program = fs::path(dir.path()) /
-                         place(dir, "spied", kProgram, fs::path(kProgram).filename().string());
+    invocation.program =
+        fs::path(dir.path()) / place(dir, "spied", program, fs::path(program).filename().string());
     place(dir, "spied", kSpy, fs::path(kSpy).filename().string());
     if (!kWindows)
-        invocation.env.emplace_back("LD_LIBRARY_PATH", spied);
-    return tqtest::run_program(invocation, dir);
+        invocation.env.emplace_back("LD_LIBRARY_PATH", fs::path(dir.path()) / "spied");
+    return invocation;
+}
+
+// Runs tq_test so.
+Outcome run_spied(const Invocation &invocation, const ScratchDir &dir)
+{
+    return tqtest::run_program(with_spy_first(invocation, dir), dir);
 }
 
 // Each line of `trace` but its comment lines ('#'), as `edit` leaves it.
@@ -379,8 +390,8 @@ struct LoadFailure {
     // cppcheck-suppress unusedStructMember ; names the case, in INSTANTIATE_TEST_SUITE_P
     const char *name;
     const char *library; // TQSPY_LIBRARY, or null for none; {spy} stands for the spy's file
-    // The spy's line on standard error; where it ends in ": " the system's
-    // own words for the problem follow, to the end of the line.
+    // The spy's line on standard error; where it has no line end, the
+    // line's start, which the system's own words for the problem follow.
     const char *line;
 };
 
@@ -389,16 +400,32 @@ const LoadFailure kLoadFailures[] = {
      "tqspy: TQSPY_LIBRARY: not set: expected the path of the key library to forward to\n"},
     {"Empty", "",
      "tqspy: TQSPY_LIBRARY: empty: expected the path of the key library to forward to\n"},
-    {"Missing", "real/missing", "tqspy: TQSPY_LIBRARY: cannot load 'real/missing': "},
-    {"NotALibrary", "real/notes.txt", "tqspy: TQSPY_LIBRARY: cannot load 'real/notes.txt': "},
-    // The loader's own message repeats the path: it too stays on one line.
+    {"Missing", "real/missing",
+     "tqspy: TQSPY_LIBRARY: cannot load 'real/missing': No such file or directory\n"},
+    // The loader's own words are outside text, and quoted.
+    {"NotALibrary", "real/notes.txt",
+     "tqspy: TQSPY_LIBRARY: cannot load 'real/notes.txt': the loader says '"},
+    // A path with a line end stays on one line.
     {"NewlineInPath", "real/two\nlines.txt",
      "tqspy: TQSPY_LIBRARY: cannot load 'real/two\\nlines.txt': "},
     {"CallMissing", "real/four",
      "tqspy: TQSPY_LIBRARY: cannot use 'real/four': it has no tq_close_key\n"},
     {"TheSpyItself", "spied/{spy}",
      "tqspy: TQSPY_LIBRARY: cannot use 'spied/{spy}': its tq_init is this spy's own\n"},
+    // A bare name that is no file in the current folder is not looked for
+    // elsewhere, where the system has a library of that name.
+    {"BareSystemName", "{system}",
+     "tqspy: TQSPY_LIBRARY: cannot load '{system}': No such file or directory\n"},
+    // A path with a right-to-left override, longer than a quote shows: no
+    // raw byte of it reaches the line, whatever the loader says.
+    {"LongPathWithOverride", "real/{long}",
+     R"(tqspy: TQSPY_LIBRARY: cannot load 'real/\xe2\x80\xae)"},
 };
+
+// A file name of 245 bytes that starts with U+202E (in UTF-8), which turns
+// the text after it right to left.
+// NOLINTNEXTLINE(misc-misleading-bidirectional) ; the override is the case
+const std::string kLongName = "\xe2\x80\xae" + std::string(238, 'a') + ".txt";
 
 constexpr const char *kNoLibraryTrace = "tq_init() -> 0 (no key library)\n"
                                         "tq_open_first_key() -> 0x0 (no key library)\n"
@@ -411,9 +438,18 @@ TEST_P(LoadFails, OneLineThenNoKey)
     const LoadFailure &c = GetParam();
     const std::string spy_name = fs::path(kSpy).filename().string();
     auto with_spy = [&](std::string text) {
-        const auto at = text.find("{spy}");
-        return at == std::string::npos ? text : text.replace(at, 5, spy_name);
+        const std::pair<std::string, std::string> names[] = {
+            {"{spy}", spy_name},
+            {"{system}", kWindows ? "kernel32.dll" : "libc.so.6"},
+            {"{long}", kLongName},
+        };
+        for (const auto &[name, value] : names)
+            for (auto at = text.find(name); at != std::string::npos; at = text.find(name))
+                text.replace(at, name.size(), value);
+        return text;
     };
+    if (kWindows && c.library != nullptr && std::strstr(c.library, "{long}") != nullptr)
+        GTEST_SKIP() << "Wine passes the environment on in a code page that has no U+202E";
     ScratchDir dir;
     const std::string four = setting("TQ_TEST_FOUR_CALL_KEY");
     if (c.library != nullptr && std::string(c.library) == "real/four") {
@@ -424,6 +460,7 @@ TEST_P(LoadFails, OneLineThenNoKey)
     fs::create_directories(fs::path(dir.path()) / "real");
     std::ofstream(fs::path(dir.path()) / "real" / "notes.txt") << "not a library\n";
     std::ofstream(fs::path(dir.path()) / "real" / "two\nlines.txt") << "not a library\n";
+    std::ofstream(fs::path(dir.path()) / "real" / kLongName) << "not a library\n";
     Invocation invocation{{{"TQSPY_TRACE", "spy.trace"}, {"TQCFG_TRACE", "key.trace"}}, {}};
     if (c.library != nullptr)
         invocation.env.emplace_back("TQSPY_LIBRARY", with_spy(c.library));
@@ -434,6 +471,18 @@ TEST_P(LoadFails, OneLineThenNoKey)
     const std::string err = outcome.err;
     const std::string start = line.back() == '\n' ? tqtest::as_written(line) : line;
     EXPECT_EQ(err.substr(0, start.size()), start);
+    // Whatever the loader said, the line is plain printable text.
+    std::string said = first_line(err);
+    if (!said.empty() && said.back() == '\r')
+        said.pop_back();
+    EXPECT_TRUE(std::all_of(said.begin(), said.end(), [](char byte) {
+        return byte >= ' ' && byte <= '~';
+    })) << said;
+    // The loader's words do not repeat the path the line already quotes.
+    if (c.library != nullptr && *c.library != '\0') {
+        const std::string name = fs::path(with_spy(c.library)).filename().string();
+        EXPECT_EQ(said.find(name), said.rfind(name)) << said;
+    }
     EXPECT_EQ(err.substr(err.find('\n') + 1), tqtest::as_written(kNoLibrary));
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.status, 0);
@@ -482,5 +531,205 @@ TEST(FixtureKey, OwnCallsReachItselfAndResultsComeAsTheyWere)
               "tq_close_key(KEY) -> 3\n"
               "tq_release() -> -1\n");
 }
+
+// ---- A key library as the field has them: slow, odd, hanging, crashing -------------
+
+// The field key placed in real/ of `dir` for the spy to load; empty where
+// it is not built.
+std::string field_key(const ScratchDir &dir)
+{
+    const std::string built = setting("TQ_TEST_FIELD_KEY");
+    return built.empty() ? built : place(dir, "real", built, fs::path(built).filename().string());
+}
+
+constexpr const char *kNoFieldKey = "no field key library is built for this platform";
+
+// The trace's durations, in microseconds, of each line that starts with `call`.
+std::vector<long long> durations(const std::string &trace, const std::string &call)
+{
+    std::vector<long long> out;
+    static const std::regex duration(" us=([0-9]+)\r?$");
+    std::smatch match;
+    std::istringstream in(trace);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(call, 0) == 0 && std::regex_search(line, match, duration))
+            out.push_back(std::stoll(match[1].str()));
+    return out;
+}
+
+// The trace as the trace reader names it, without its durations.
+std::string calls_of(const std::string &trace)
+{
+    static const std::regex duration(" us=[0-9]+");
+    return tqtest::normalize_trace(std::regex_replace(trace, duration, ""));
+}
+
+TEST(FieldKey, EachDurationIsTheCallsOwn)
+{
+    ScratchDir dir;
+    const std::string library = field_key(dir);
+    if (library.empty())
+        GTEST_SKIP() << kNoFieldKey;
+    const Invocation invocation{
+        {{"TQSPY_LIBRARY", library}, {"TQSPY_TRACE", "spy.trace"}, {"SPY_FIELD_KEY", "slow"}}, {}};
+
+    run_spied(invocation, dir);
+
+    // At least the time the call slept, in microseconds; never an upper bound.
+    const std::string trace = dir.read("spy.trace");
+    EXPECT_EQ(durations(trace, "tq_init()").size(), 1U) << trace;
+    EXPECT_EQ(durations(trace, "tq_release()").size(), 1U) << trace;
+    for (const long long us : durations(trace, "tq_init()"))
+        EXPECT_GE(us, 200000) << trace;
+    for (const long long us : durations(trace, "tq_release()"))
+        EXPECT_GE(us, 300000) << trace;
+}
+
+// The five calls made by a caller of its own, with index and flags that
+// tq_test never passes, through the spy, traced or not.
+struct Arguments {
+    int index;
+    int flags;
+};
+
+const Arguments kArguments[] = {{2, 5}, {-1, -1}, {2147483647, -2147483647 - 1}};
+
+class FieldKeyCalls : public testing::TestWithParam<std::tuple<Arguments, bool>> {};
+
+TEST_P(FieldKeyCalls, ArgumentsAndResultsPassAsTheyCame)
+{
+    const Arguments &arguments = std::get<0>(GetParam());
+    const bool traced = std::get<1>(GetParam());
+    const std::string caller = setting("TQ_TEST_CALLER");
+    if (caller.empty())
+        GTEST_SKIP() << "no caller program is built for this platform";
+    ScratchDir dir;
+    const std::string library = field_key(dir);
+    if (library.empty())
+        GTEST_SKIP() << kNoFieldKey;
+    Invocation invocation{{{"TQSPY_LIBRARY", library}},
+                          {std::to_string(arguments.index), std::to_string(arguments.flags)}};
+    if (traced)
+        invocation.env.emplace_back("TQSPY_TRACE", "spy.trace");
+
+    const Outcome outcome = tqtest::run_program(with_spy_first(invocation, dir, caller), dir);
+
+    // The field key's serial for its first read.
+    const std::string serial = std::to_string(1000U + 31U * static_cast<unsigned>(arguments.index) +
+                                              static_cast<unsigned>(arguments.flags));
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.out, tqtest::as_written("tq_init -> 2\n"
+                                              "tq_open_first_key -> a key\n"
+                                              "tq_get_serial -> 7 serial=" +
+                                              serial +
+                                              "\n"
+                                              "tq_close_key -> 42\n"
+                                              "tq_release -> -1\n"));
+    if (!traced)
+        return;
+    EXPECT_EQ(calls_of(dir.read("spy.trace")), "tq_init() -> 2\n"
+                                               "tq_open_first_key() -> KEY\n"
+                                               "tq_get_serial(KEY, " +
+                                                   std::to_string(arguments.index) + ", " +
+                                                   std::to_string(arguments.flags) +
+                                                   ", &serial) -> 7 serial=" + serial +
+                                                   "\n"
+                                                   "tq_close_key(KEY) -> 42\n"
+                                                   "tq_release() -> -1\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FieldKeyCalls,
+                         testing::Combine(testing::ValuesIn(kArguments), testing::Bool()),
+                         [](const testing::TestParamInfo<FieldKeyCalls::ParamType> &p) {
+                             return "Arguments" + std::to_string(p.index / 2) +
+                                    (std::get<1>(p.param) ? "Traced" : "Untraced");
+                         });
+
+// Waits, with a bound, until `done` holds; false if it never did.
+template <typename Done>
+bool wait_until(Done done)
+{
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > give_up)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// The replay that stops where the record's last call never returned is the
+// software key's; until it has it, the replay half of the call-in-flight
+// test is skipped, here alone.
+constexpr bool kReplayStopsAtCallInFlight = false;
+
+// What the spy's trace holds of a run whose third read never returned: the
+// two reads before it, and the third call without a result.
+constexpr const char *kInFlightCalls = "tq_init() -> 2\n"
+                                       "tq_open_first_key() -> KEY\n"
+                                       "tq_get_serial(KEY, 0, 0, &serial) -> 7 serial=1000\n"
+                                       "tq_get_serial(KEY, 0, 0, &serial) -> 7 serial=2000\n"
+                                       "tq_get_serial(KEY, 0, 0, &serial)";
+// The record's line of that call: after the comment, init, open and two reads.
+constexpr int kInFlightLine = 6;
+
+struct InFlightCase {
+    // cppcheck-suppress unusedStructMember ; names the case, in INSTANTIATE_TEST_SUITE_P
+    const char *name;
+    const char *mode; // SPY_FIELD_KEY
+};
+
+const InFlightCase kInFlightCases[] = {{"Hangs", "hang"}, {"Aborts", "abort"}};
+
+class CallInFlight : public testing::TestWithParam<InFlightCase> {};
+
+TEST_P(CallInFlight, TraceEndsInTheCallWithoutAResult)
+{
+    const InFlightCase &c = GetParam();
+    ScratchDir dir;
+    const std::string library = field_key(dir);
+    if (library.empty())
+        GTEST_SKIP() << kNoFieldKey;
+    const Invocation invocation{
+        {{"TQSPY_LIBRARY", library}, {"TQSPY_TRACE", "spy.trace"}, {"SPY_FIELD_KEY", c.mode}}, {}};
+    const std::string in_flight = "tq_get_serial(KEY, 0, 0, &serial)";
+    auto shows_in_flight = [&] {
+        const std::string calls = calls_of(dir.read("spy.trace"));
+        return calls.size() >= in_flight.size() &&
+               calls.compare(calls.size() - in_flight.size(), in_flight.size(), in_flight) == 0;
+    };
+
+    {
+        tqtest::Started run(with_spy_first(invocation, dir), dir);
+        // A live reader sees the call in flight, whether or not it ever returns.
+        ASSERT_TRUE(wait_until(shows_in_flight)) << dir.read("spy.trace");
+        const Outcome outcome = run.end(SIGKILL);
+        EXPECT_NE(outcome.status, 0);
+    }
+    EXPECT_EQ(calls_of(dir.read("spy.trace")), kInFlightCalls);
+
+    if (!kReplayStopsAtCallInFlight)
+        GTEST_SKIP() << "the software key does not yet replay a record up to its call in flight";
+    // The replay reaches the same call and stays there, until ended the same way.
+    ScratchDir replay_dir;
+    fs::copy_file(fs::path(dir.path()) / "spy.trace", fs::path(replay_dir.path()) / "field.trace");
+    const Invocation replay{{{"TQCFG_REPLAY", "field.trace"}, {"TQCFG_TRACE", "replay.trace"}}, {}};
+    const std::string stopped = tqtest::as_written(
+        "tqcfg: TQCFG_REPLAY: 'field.trace' line " + std::to_string(kInFlightLine) +
+        ": tq_get_serial did not return when recorded, and does not return now\n");
+    tqtest::Started run(replay, replay_dir);
+    ASSERT_TRUE(wait_until([&] { return replay_dir.read("stderr") == stopped; }))
+        << replay_dir.read("stderr");
+    const Outcome outcome = run.end(SIGKILL);
+    EXPECT_EQ(outcome.status, 128 + SIGKILL);
+    EXPECT_EQ(outcome.err, stopped);
+    const std::string replayed = calls_of(replay_dir.read("replay.trace"));
+    EXPECT_EQ(replayed.substr(replayed.rfind('\n') + 1), in_flight);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CallInFlight, testing::ValuesIn(kInFlightCases),
+                         [](const testing::TestParamInfo<InFlightCase> &p) {
+                             return std::string(p.param.name);
+                         });
 
 } // namespace

@@ -6,6 +6,8 @@
 #include <map>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
+#include <string>
 
 namespace tqtest {
 namespace {
@@ -18,13 +20,32 @@ std::string hex(const void *address)
     return text;
 }
 
+// A call's line that ends at its closing parenthesis, with no result.
+bool in_flight(std::string line)
+{
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return !line.empty() && line.back() == ')' && line.find(" -> ") == std::string::npos;
+}
+
 std::string without_comments(const std::string &trace)
 {
     std::istringstream in(trace);
     std::string out;
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind('#', 0) != 0)
-            out += line + (in.eof() ? "" : "\n");
+    int number = 0;
+    int unfinished = 0; // the line of a call in flight, once one is seen
+    for (std::string line; std::getline(in, line);) {
+        ++number;
+        if (line.rfind('#', 0) == 0)
+            continue;
+        const bool blank = line.empty() || line == "\r";
+        if (!blank && unfinished != 0)
+            throw std::runtime_error("trace line " + std::to_string(unfinished) +
+                                     ": a call without a result before the last call");
+        if (!blank && in_flight(line))
+            unfinished = number;
+        out += line + (in.eof() ? "" : "\n");
+    }
     return out;
 }
 

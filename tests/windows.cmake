@@ -77,9 +77,18 @@ set_tests_properties(windows_consumer_test PROPERTIES ENVIRONMENT "${tq_wine_env
 # The spy and the software key come from the Windows build folder; the runs
 # without the spy reach the software key by WINEPATH, the spied runs find the
 # spy beside their copy of the program first.
+# Its field key library and caller program are cross-built first.
+set(tq_spy_fixtures_dir ${CMAKE_CURRENT_BINARY_DIR}/windows-spy-fixtures)
+tq_windows_test(windows_spy_fixtures
+    ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DSCRATCH=${tq_spy_fixtures_dir}
+            -DGENERATOR=${CMAKE_GENERATOR} -DKEY_IMPORT_LIBRARY=${tq_windows_library}.a
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/windows_spy_fixtures.cmake
+)
+set_tests_properties(windows_spy_fixtures PROPERTIES
+    FIXTURES_SETUP windows_spy_fixtures FIXTURES_REQUIRED windows_build TIMEOUT 120)
 tq_windows_test(windows_spy_test $<TARGET_FILE:spy_test>)
 set_tests_properties(windows_spy_test PROPERTIES ENVIRONMENT
-    "${tq_wine_env};WINEPATH=${tq_windows_softkey_dir};TQ_TEST_PROGRAM=${TQ_WINE_PROGRAM};TQ_TEST_LAUNCHER=${TQ_WINE};TQ_TEST_NEWLINE=crlf;TQ_TEST_SPY=${tq_windows_build_dir}/spy/libtqcfg-1-1.dll;TQ_TEST_KEY=${tq_windows_library}")
+    "${tq_wine_env};WINEPATH=${tq_windows_softkey_dir};TQ_TEST_PROGRAM=${TQ_WINE_PROGRAM};TQ_TEST_LAUNCHER=${TQ_WINE};TQ_TEST_NEWLINE=crlf;TQ_TEST_SPY=${tq_windows_build_dir}/spy/libtqcfg-1-1.dll;TQ_TEST_KEY=${tq_windows_library};TQ_TEST_FIELD_KEY=${tq_spy_fixtures_dir}/libspy_field_key.dll;TQ_TEST_CALLER=${tq_spy_fixtures_dir}/spy_caller.exe")
 
 # A Windows build of its own against another key library of the same DLL
 # name, run from its build folder: it must answer with that library.
@@ -103,3 +112,5 @@ set_tests_properties(windows_quiet_run_test PROPERTIES TIMEOUT 300)
 set_tests_properties(windows_imports_test windows_quiet_run_test PROPERTIES FIXTURES_REQUIRED windows_build)
 set_tests_properties(windows_run_test windows_model_test windows_install_test windows_consumer_test windows_spy_test windows_vendor_test PROPERTIES
     FIXTURES_REQUIRED "windows_build;wine" RESOURCE_LOCK wine)
+set_tests_properties(windows_spy_test PROPERTIES
+    FIXTURES_REQUIRED "windows_build;wine;windows_spy_fixtures")

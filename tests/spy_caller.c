@@ -1,0 +1,31 @@
+/*
+ * Calls the five key library calls once each, with the index and flags
+ * given as its two arguments, and prints each result as it came back, one
+ * line a call: so that a test sees what a caller of the spy gets, beyond the
+ * 0, 0 and the compare with 0 that tq_test makes.
+ *   spy_caller INDEX FLAGS
+ */
+#include "tqcore/tqcore.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+
+int main(int argc, char *argv[])
+{
+    TQ_KEY *key;
+    uint32_t serial = 0;
+    int result;
+
+    if (argc != 3) {
+        fputs("usage: spy_caller INDEX FLAGS\n", stderr);
+        return 2;
+    }
+    printf("tq_init -> %d\n", tq_init());
+    key = tq_open_first_key();
+    printf("tq_open_first_key -> %s\n", key == NULL ? "null" : "a key");
+    result = tq_get_serial(key, atoi(argv[1]), atoi(argv[2]), &serial);
+    printf("tq_get_serial -> %d serial=%lu\n", result, (unsigned long)serial);
+    printf("tq_close_key -> %d\n", tq_close_key(key));
+    printf("tq_release -> %d\n", tq_release());
+    return 0;
+}
