@@ -40,9 +40,14 @@ if(NOT CMAKE_EXPORT_COMPILE_COMMANDS OR NOT CMAKE_CXX_STANDARD)
     message(FATAL_ERROR "TQ_CHECKS needs CMAKE_EXPORT_COMPILE_COMMANDS on and CMAKE_CXX_STANDARD set (17), so that clang-tidy parses the sources as the compiler does; the ci-linux preset sets both")
 endif()
 tq_find_tool(TQ_CLANG_TIDY clang-tidy clang-tidy)
+# The headers checked are those of these folders of this clone: .clang-tidy's
+# filter alone also matches every header of a clone that lies under a folder
+# of one of these names, the public C header tqcore/tqcore.h among them.
+set(tq_tidy_headers "--header-filter=^${PROJECT_SOURCE_DIR}/(common|softkey|spy|tests)/")
 foreach(source IN LISTS tq_sources)
     cmake_path(RELATIVE_PATH source BASE_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE name)
-    add_test(NAME clang_tidy:${name} COMMAND ${TQ_CLANG_TIDY} -p ${PROJECT_BINARY_DIR} --quiet ${source})
+    add_test(NAME clang_tidy:${name}
+        COMMAND ${TQ_CLANG_TIDY} -p ${PROJECT_BINARY_DIR} --quiet ${tq_tidy_headers} ${source})
 endforeach()
 
 tq_find_tool(TQ_CPPCHECK cppcheck cppcheck)
