@@ -353,6 +353,9 @@ bool ReplayParser::finish(Script &script, std::string &error)
         error = "holds no traced call: expected the record of a run, such as 'tq_init() -> 1'";
         return false;
     }
+    // The failed reads count only as the way to a read in flight.
+    if (parsed_.in_flight != Call::get_serial)
+        parsed_.failed_reads = 0;
     script = std::move(parsed_);
     return true;
 }
@@ -372,30 +375,33 @@ bool parse_replay(std::string_view text, Script &script, std::string &error)
 ReadRecord read_replay(std::FILE *file, Script &script, std::string &error)
 {
     // Of a line longer than the cap, enough is held to tell it from one
-    // that fits once a byte-order mark and a '\r' are taken off.
+    // that fits once a byte-order mark and a '\r' are taken off; it is
+    // then taken at once, so that a stream without line ends is refused
+    // rather than read on for ever. A comment that long is passed over.
     constexpr std::size_t kHeld = kRecordLineMax + kByteOrderMark.size() + 2;
     ReplayParser parser;
     std::string line;
     line.reserve(kHeld);
+    bool taken = false; // the held line, too long to be anything but a comment
     char chunk[65536];
-    bool ended = true; // the last line ended in '\n'
     for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) {
         for (std::string_view rest(chunk, got); !rest.empty();) {
             const std::size_t end = rest.find('\n');
             const std::string_view part = rest.substr(0, end);
-            line.append(part.substr(0, kHeld - std::min(kHeld, line.size())));
-            ended = end != std::string_view::npos;
-            rest.remove_prefix(ended ? end + 1 : rest.size());
-            if (!ended)
-                break;
-            if (!parser.take(line, error))
+            rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+            if (!taken)
+                line.append(part.substr(0, kHeld - line.size()));
+            if (!taken && (end != std::string_view::npos || line.size() == kHeld) &&
+                !parser.take(line, error))
                 return ReadRecord::malformed;
-            line.clear();
+            taken = end == std::string_view::npos && (taken || line.size() == kHeld);
+            if (end != std::string_view::npos)
+                line.clear();
         }
     }
     if (std::ferror(file) != 0)
         return ReadRecord::unreadable;
-    if (!ended && !parser.take(line, error))
+    if (!taken && !line.empty() && !parser.take(line, error))
         return ReadRecord::malformed;
     return parser.finish(script, error) ? ReadRecord::ok : ReadRecord::malformed;
 }
