@@ -97,6 +97,9 @@ const std::string kWordExpected = ": expected reads=RUN[,RUN...] or fail=CALL[,C
 // Settings of more than common::kQuotedMax bytes: cut short in the message.
 const std::string kLong(300, 'y');
 const std::string kLongest(common::kQuotedMax - 6, 'y');
+// Read items of the longest length shown whole, and one byte more.
+const std::string kWhole(common::kQuotedMax, 'w');
+const std::string kCut(common::kQuotedMax + 1, 'w');
 
 const Malformed kMalformed[] = {
     {"reads=3y7", "bad read '3y7' in 'reads=3y7'" + kReadExpected},
@@ -141,6 +144,10 @@ const Malformed kMalformed[] = {
     {R"(reads=1 reads=a\'b)", R"(word 'reads=a\\\'b' repeats reads=: expected it once)"},
     {"reads=" + kLongest,
      "bad read '" + kLongest + "' in 'reads=" + kLongest + "'" + kReadExpected},
+    {"reads=" + kWhole, "bad read '" + kWhole + "' in 'reads=" + kWhole.substr(0, 194) +
+                            "'... (206 bytes)" + kReadExpected},
+    {"reads=" + kCut, "bad read '" + kWhole + "'... (201 bytes) in 'reads=" + kWhole.substr(0, 194) +
+                          "'... (207 bytes)" + kReadExpected},
     {"reads=" + kLong, "bad read '" + kLong.substr(0, common::kQuotedMax) +
                            "'... (300 bytes) in 'reads=" + kLong.substr(0, common::kQuotedMax - 6) +
                            "'... (306 bytes)" + kReadExpected},
