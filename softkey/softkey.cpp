@@ -101,8 +101,9 @@ bool load_replay(const char *path, softkey::Script &script)
     const std::string shown = common::quoted(path);
     const std::unique_ptr<std::FILE, CloseFile> file(open_record(path));
     std::string error;
-    const softkey::ReadRecord read = file == nullptr ? softkey::ReadRecord::unreadable
-                                                     : softkey::read_replay(file.get(), script, error);
+    const softkey::ReadRecord read = file == nullptr
+                                         ? softkey::ReadRecord::unreadable
+                                         : softkey::read_replay(file.get(), script, error);
     if (read == softkey::ReadRecord::unreadable)
         std::fprintf(stderr, "tqcfg: TQCFG_REPLAY: cannot read %s: %s\n", shown.c_str(),
                      std::strerror(errno));

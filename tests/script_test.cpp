@@ -146,8 +146,8 @@ const Malformed kMalformed[] = {
      "bad read '" + kLongest + "' in 'reads=" + kLongest + "'" + kReadExpected},
     {"reads=" + kWhole, "bad read '" + kWhole + "' in 'reads=" + kWhole.substr(0, 194) +
                             "'... (206 bytes)" + kReadExpected},
-    {"reads=" + kCut, "bad read '" + kWhole + "'... (201 bytes) in 'reads=" + kWhole.substr(0, 194) +
-                          "'... (207 bytes)" + kReadExpected},
+    {"reads=" + kCut, "bad read '" + kWhole + "'... (201 bytes) in 'reads=" +
+                          kWhole.substr(0, 194) + "'... (207 bytes)" + kReadExpected},
     {"reads=" + kLong, "bad read '" + kLong.substr(0, common::kQuotedMax) +
                            "'... (300 bytes) in 'reads=" + kLong.substr(0, common::kQuotedMax - 6) +
                            "'... (306 bytes)" + kReadExpected},
@@ -296,7 +296,9 @@ const ValidRecord kValidRecords[] = {
      ""},
     // As a Windows tool leaves it; the last line may end in "\r" alone.
     {"CrlfAndByteOrderMark",
-     "\xef\xbb\xbftq_init() -> 1\r\n\r\n" + kRead + "1 serial=5\r\n" + kRead + "0\r", {{1, 5}}, ""},
+     "\xef\xbb\xbftq_init() -> 1\r\n\r\n" + kRead + "1 serial=5\r\n" + kRead + "0\r",
+     {{1, 5}},
+     ""},
     {"ByteOrderMarkBeforeAComment", "\xef\xbb\xbf# spy\r\ntq_init() -> 0\r\n", {}, "init"},
     {"LineAtTheCap", read_of_size(softkey::kRecordLineMax) + "\r\n", {{1, 5}}, ""},
     {"CommentOfAnyLength", "# " + std::string(100000, 'c') + "\ntq_release() -> 0", {}, "release"},
@@ -314,10 +316,21 @@ const ValidRecord kValidRecords[] = {
      "",
      {Call::get_serial, 4, 2}},
     {"InitInFlight", "# header\ntq_init()\n", {}, "", {Call::init, 2, 0}},
-    {"OpenInFlight", "tq_init() -> 0\ntq_open_first_key()", {}, "init", {Call::open_first_key, 2, 0}},
+    {"OpenInFlight",
+     "tq_init() -> 0\ntq_open_first_key()",
+     {},
+     "init",
+     {Call::open_first_key, 2, 0}},
     {"CloseInFlight", "tq_close_key(0x1)\r\n", {}, "", {Call::close_key, 1, 0}},
-    {"ReleaseInFlight", "tq_close_key(0x1) -> 0\ntq_release()\n", {}, "close", {Call::release, 2, 0}},
-    {"ManyLinesThenInFlight", many_reads("tq_get_serial(0xa, 0, 0, 0xb)"), runs_of_three(2000), "",
+    {"ReleaseInFlight",
+     "tq_close_key(0x1) -> 0\ntq_release()\n",
+     {},
+     "close",
+     {Call::release, 2, 0}},
+    {"ManyLinesThenInFlight",
+     many_reads("tq_get_serial(0xa, 0, 0, 0xb)"),
+     runs_of_three(2000),
+     "",
      {Call::get_serial, 6002, 0}},
 };
 

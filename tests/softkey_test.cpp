@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -465,8 +465,9 @@ TEST_F(SoftKey, RefusedRecordsLeaveNoDescriptorOpen)
     std::ofstream(dir.path() + "/record") << "tq_init() -> 1\ntq_open_first_key() -> yes\n";
     start(nullptr, false);
     const std::size_t before = open_descriptors();
-    for (const std::string &record : {std::string("/dev/zero"), std::string("/dev/null"), dir.path(),
-                                      dir.path() + "/missing", dir.path() + "/record"}) {
+    for (const std::string &record :
+         {std::string("/dev/zero"), std::string("/dev/null"), dir.path(), dir.path() + "/missing",
+          dir.path() + "/record"}) {
         SCOPED_TRACE(record);
         setenv("TQCFG_REPLAY", record.c_str(), 1);
         testing::internal::CaptureStderr();
@@ -530,9 +531,9 @@ void PrintTo(const Hung &hung, std::ostream *out)
 #define TQ_RECORDED_START "tq_init() -> 1\ntq_open_first_key() -> 0xa\n"
 #define TQ_REPLAYED_START "tq_init() -> 1\ntq_open_first_key() -> KEY\n"
 #define TQ_REMOVED "tq_get_serial(KEY, 0, 0, &serial) -> 0 (key removed)\n"
-#define TQ_SAID(line, call)                                                                      \
-    "tqcfg: TQCFG_REPLAY: 'DIR/record' line " line ": " call                                    \
-    " did not return when recorded, and does not return now\n"
+#define TQ_SAID(line, call)                                                                        \
+  "tqcfg: TQCFG_REPLAY: 'DIR/record' line " line ": " call                                         \
+  " did not return when recorded, and does not return now\n"
 
 // Replayed by a run that starts, opens, reads three times, closes and
 // releases: each hangs in the call the record left in flight, after the
@@ -553,7 +554,7 @@ const Hung kHung[] = {
      TQ_SAID("3", "tq_close_key")},
     {"Release", TQ_RECORDED_START "tq_close_key(0xa) -> 0\ntq_release()\n",
      TQ_REPLAYED_START TQ_REMOVED TQ_REMOVED TQ_REMOVED "tq_close_key(KEY) -> 0 (scripted "
-                                                       "failure)\ntq_release()",
+                                                        "failure)\ntq_release()",
      TQ_SAID("4", "tq_release")},
 };
 
@@ -621,7 +622,8 @@ TEST_P(HungCall, SaysSoOnceAndSleepsInTheCall)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, HungCall, testing::Combine(testing::ValuesIn(kHung), testing::Bool()),
+INSTANTIATE_TEST_SUITE_P(Calls, HungCall,
+                         testing::Combine(testing::ValuesIn(kHung), testing::Bool()),
                          [](const testing::TestParamInfo<std::tuple<Hung, bool>> &p) {
                              return std::string(std::get<0>(p.param).name) +
                                     (std::get<1>(p.param) ? "_Traced" : "_Untraced");
