@@ -298,9 +298,10 @@ bool ReplayParser::take(std::string_view text, std::string &error)
     // A comment may be as long as it likes: it is never held.
     if (!text.empty() && text.front() == '#')
         return true;
-    const std::string where = "line " + std::to_string(number_) + ": ";
+    // Spelt only for an error: most records have millions of lines.
+    const auto where = [this] { return "line " + std::to_string(number_) + ": "; };
     if (text.size() > kRecordLineMax) {
-        error = where + "longer than " + std::to_string(kRecordLineMax) +
+        error = where() + "longer than " + std::to_string(kRecordLineMax) +
                 " bytes: expected a traced call, which is far shorter";
         return false;
     }
@@ -314,14 +315,14 @@ bool ReplayParser::take(std::string_view text, std::string &error)
     }
     TracedLine line;
     if (const std::string bad = parse_traced_line(text, line); !bad.empty()) {
-        error = where + bad;
+        error = where() + bad;
         return false;
     }
     any_call_ = true;
     if (!is_read(line)) {
         std::size_t &seen = first_seen_[line.call - std::begin(kTracedCalls)];
         if (seen != 0) {
-            error = where + std::string(line.call->name) + " again (first on line " +
+            error = where() + std::string(line.call->name) + " again (first on line " +
                     std::to_string(seen) + "): expected the record of one run";
             return false;
         }
@@ -336,7 +337,7 @@ bool ReplayParser::take(std::string_view text, std::string &error)
         failed_read_ = failed_read_ == 0 ? number_ : failed_read_;
         ++parsed_.failed_reads;
     } else if (failed_read_ != 0) {
-        error = where + "read succeeds after the read that failed on line " +
+        error = where() + "read succeeds after the read that failed on line " +
                 std::to_string(failed_read_) + ": expected the key to stay removed";
         return false;
     } else if (!parsed_.reads.empty() && parsed_.reads.back().serial == line.serial) {

@@ -24,7 +24,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string>
 #include <utility>
 
@@ -218,10 +217,10 @@ bool in_flight(softkey::Call call)
 [[noreturn]] void hang(const char *call, const char *name)
 {
     lib.trace.line("%s", call);
-    const std::string said = "tqcfg: TQCFG_REPLAY: " + lib.record + " line " +
-                             std::to_string(lib.script.in_flight_line) + ": " + name +
-                             " did not return when recorded, and does not return now\n";
-    std::fputs(said.c_str(), stderr);
+    std::fprintf(stderr,
+                 "tqcfg: TQCFG_REPLAY: %s line %" PRIu64
+                 ": %s did not return when recorded, and does not return now\n",
+                 lib.record.c_str(), static_cast<std::uint64_t>(lib.script.in_flight_line), name);
     for (;;) {
 #ifdef _WIN32
         Sleep(INFINITE);
@@ -278,7 +277,8 @@ int traced_result(const char *call, const char *why)
     if (why == nullptr && !next_read()) {
         if (in_flight(softkey::Call::get_serial) && lib.failed_reads_left == 0)
             hang(common::GetSerialCall(key, index, flags, serial).text, "tq_get_serial");
-        lib.failed_reads_left -= lib.failed_reads_left != 0 ? 1 : 0;
+        if (lib.failed_reads_left != 0)
+            --lib.failed_reads_left;
         why = "key removed";
     }
     if (why == nullptr)
