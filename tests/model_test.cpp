@@ -28,7 +28,6 @@
 #include <utility>
 #include <vector>
 
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -143,41 +142,35 @@ TEST(Model, RandomScriptsMatchTheModel)
     }
 }
 
+std::string environment(const char *name)
+{
+    const char *value = std::getenv(name);
+    return value == nullptr ? std::string() : value;
+}
+
 // Starts the program under test (TQ_TEST_LAUNCHER, TQ_TEST_PROGRAM) in
 // `dir` with TQCFG_REPLAY=record and what a launcher needs of the test's
 // environment, its standard error to the file "stderr" there.
 pid_t start_replay(const tqtest::ScratchDir &dir)
 {
-    std::vector<std::string> argv;
-    std::istringstream launcher(std::getenv("TQ_TEST_LAUNCHER") ? std::getenv("TQ_TEST_LAUNCHER")
-                                                                : "");
-    for (std::string word; launcher >> word;)
-        argv.push_back(word);
-    argv.emplace_back(std::getenv("TQ_TEST_PROGRAM"));
-    std::vector<std::string> env = {"TQCFG_REPLAY=record"};
+    std::vector<std::string> strings = {"sh", "-c",
+                                        "exec " + environment("TQ_TEST_LAUNCHER") +
+                                            " \"$TQ_TEST_PROGRAM\" </dev/null >/dev/null 2>stderr",
+                                        "TQCFG_REPLAY=record",
+                                        "TQ_TEST_PROGRAM=" + environment("TQ_TEST_PROGRAM")};
     for (const char *name : {"PATH", "HOME", "WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES",
                              "WINEPATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-        if (const char *value = std::getenv(name))
-            env.push_back(std::string(name) + "=" + value);
-    auto pointers = [](std::vector<std::string> &strings) {
-        std::vector<char *> out;
-        for (std::string &text : strings)
-            out.push_back(text.data());
-        out.push_back(nullptr);
-        return out;
-    };
-    std::vector<char *> argv_p = pointers(argv);
-    std::vector<char *> env_p = pointers(env);
-    const std::string err = dir.path() + "/stderr";
+        if (std::getenv(name) != nullptr)
+            strings.push_back(std::string(name) + "=" + environment(name));
+    std::vector<char *> pointers(strings.size() + 2, nullptr);
+    std::transform(strings.begin(), strings.end(), pointers.begin(),
+                   [](std::string &text) { return text.data(); });
+    // The words of the command, a null, then the environment and a null.
+    pointers.insert(pointers.begin() + 3, nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
-        const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int null_fd = open("/dev/null", O_RDWR);
-        if (err_fd < 0 || null_fd < 0 || dup2(err_fd, STDERR_FILENO) < 0 ||
-            dup2(null_fd, STDOUT_FILENO) < 0 || dup2(null_fd, STDIN_FILENO) < 0 ||
-            chdir(dir.path().c_str()) != 0)
-            _exit(127);
-        execvpe(argv_p[0], argv_p.data(), env_p.data());
+        if (chdir(dir.path().c_str()) == 0)
+            execve("/bin/sh", pointers.data(), pointers.data() + 4);
         _exit(127);
     }
     return pid;
@@ -190,12 +183,12 @@ std::string cut_record(const std::string &trace, std::size_t cut)
 {
     std::string record = "# a run that hung\n";
     std::istringstream lines(trace);
-    std::string line;
-    for (std::size_t n = 0; n <= cut && std::getline(lines, line); ++n) {
+    std::string text;
+    for (std::size_t n = 0; n <= cut && std::getline(lines, text); ++n) {
         for (const auto &[name, address] : {std::pair{"&serial", "0x2"}, {"KEY", "0x1"}})
-            for (std::size_t at; (at = line.find(name)) != std::string::npos;)
-                line.replace(at, std::string(name).size(), address);
-        record += n < cut ? line + "\n" : line.substr(0, line.find(" -> "));
+            for (std::size_t at; (at = text.find(name)) != std::string::npos;)
+                text.replace(at, std::string(name).size(), address);
+        record += n < cut ? text + "\n" : text.substr(0, text.find(" -> "));
     }
     return record;
 }

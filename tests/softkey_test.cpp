@@ -7,12 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <new>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -24,6 +26,29 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+// Allocation that fails on demand: the allocation that the count of
+// g_allocations_left reaches 0 at throws, as when memory runs out. The
+// library's allocations come here too. Kept out of line, so that the
+// compiler does not pair the inlined malloc and free with new and delete.
+std::atomic<long> g_allocations_left{-1};
+
+[[gnu::noinline]] void *operator new(std::size_t size)
+{
+    if (g_allocations_left.load() >= 0 && g_allocations_left.fetch_sub(1) == 0)
+        throw std::bad_alloc();
+    if (void *memory = std::malloc(size == 0 ? 1 : size))
+        return memory;
+    throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void *memory) noexcept
+{
+    std::free(memory);
+}
+[[gnu::noinline]] void operator delete(void *memory, std::size_t /*size*/) noexcept
+{
+    std::free(memory);
+}
 
 namespace {
 
@@ -513,14 +538,43 @@ TEST_F(SoftKey, FullTraceDeviceIsReportedOnceAndCallsGoOn)
               "stops\n");
 }
 
+// Memory that runs out at any allocation while a record is read is
+// reported under the setting's name, and leaves no descriptor behind.
+TEST_F(SoftKey, OutOfMemoryInAReplayIsReportedAndLeavesNothing)
+{
+    std::string record = "tq_init() -> 1\n";
+    for (int n = 0; n < 100; ++n)
+        record += "tq_get_serial(0xa, 0, 0, 0xb) -> 1 serial=" + std::to_string(n) + "\n";
+    std::ofstream(dir.path() + "/record") << record;
+    start(nullptr, false);
+    setenv("TQCFG_REPLAY", (dir.path() + "/record").c_str(), 1);
+    const std::size_t before = open_descriptors();
+    // Each allocation in turn fails, until none is left to fail.
+    int started = 0;
+    for (long at = 0; at < 1000 && started == 0; ++at) {
+        SCOPED_TRACE("allocation " + std::to_string(at) + " fails");
+        testing::internal::CaptureStderr();
+        g_allocations_left = at;
+        started = tq_init();
+        g_allocations_left = -1;
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said, started ? "" : "tqcfg: TQCFG_REPLAY: out of memory while reading it\n");
+        EXPECT_EQ(open_descriptors(), before);
+    }
+    EXPECT_TRUE(started);
+}
+
 // ---- A record whose last call did not return ------------------------------
 
 struct Hung {
     // cppcheck-suppress unusedStructMember ; names the case, in INSTANTIATE_TEST_SUITE_P
     const char *name;
+    // cppcheck-suppress unusedStructMember ; read through HungCall's parameter tuple
     const char *record;
+    // cppcheck-suppress unusedStructMember ; read through HungCall's parameter tuple
     const char *trace; // the replay's own, ending in the call in flight
-    const char *said;  // the one line on standard error, with DIR
+    // cppcheck-suppress unusedStructMember ; read through HungCall's parameter tuple
+    const char *said; // the one line on standard error, with DIR
 };
 
 void PrintTo(const Hung &hung, std::ostream *out)
@@ -606,9 +660,11 @@ TEST_P(HungCall, SaysSoOnceAndSleepsInTheCall)
     }
     close(err[1]);
     EXPECT_EQ(first_line(err[0], 10), with_dir(hung.said, dir.path()));
-    char state = '?';
-    for (int n = 0; n < 100 && (state = process_state(child)) != 'S'; ++n)
+    char state = process_state(child);
+    for (int n = 0; n < 100 && state != 'S'; ++n) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        state = process_state(child);
+    }
     EXPECT_EQ(state, 'S') << "the hung call sleeps";
     int status = 0;
     EXPECT_EQ(waitpid(child, &status, WNOHANG), 0) << "the hung call does not return";
