@@ -472,7 +472,8 @@ TEST_F(SoftKey, ReplayWaitsForAWriterThatIsLate)
     EXPECT_FALSE(tq_get_serial(key, 0, 0, &serial));
 }
 
-// The descriptors this process holds.
+// The descriptors this process holds. A test counts them after a start,
+// which closes any trace that an earlier test left open.
 std::size_t open_descriptors()
 {
     std::size_t count = 0;
@@ -489,6 +490,7 @@ TEST_F(SoftKey, RefusedRecordsLeaveNoDescriptorOpen)
 {
     std::ofstream(dir.path() + "/record") << "tq_init() -> 1\ntq_open_first_key() -> yes\n";
     start(nullptr, false);
+    tq_init();
     const std::size_t before = open_descriptors();
     for (const std::string &record :
          {std::string("/dev/zero"), std::string("/dev/null"), dir.path(), dir.path() + "/missing",
@@ -548,6 +550,7 @@ TEST_F(SoftKey, OutOfMemoryInAReplayIsReportedAndLeavesNothing)
     std::ofstream(dir.path() + "/record") << record;
     start(nullptr, false);
     setenv("TQCFG_REPLAY", (dir.path() + "/record").c_str(), 1);
+    ASSERT_TRUE(tq_init());
     const std::size_t before = open_descriptors();
     // Each allocation in turn fails, until none is left to fail.
     int started = 0;
@@ -659,6 +662,9 @@ TEST_P(HungCall, SaysSoOnceAndSleepsInTheCall)
         _exit(0);
     }
     close(err[1]);
+    // The record is the child's: this process's own calls, such as the
+    // release at the end of the test, must not replay it.
+    unsetenv("TQCFG_REPLAY");
     EXPECT_EQ(first_line(err[0], 10), with_dir(hung.said, dir.path()));
     char state = process_state(child);
     for (int n = 0; n < 100 && state != 'S'; ++n) {
