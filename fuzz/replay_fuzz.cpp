@@ -56,6 +56,7 @@ std::optional<bool> int_failed(std::string_view result)
 
 struct Line {
     std::string call;
+    bool in_flight = false; // the call alone, with no result
     bool failed = false;
     std::optional<std::uint32_t> serial;
 };
@@ -97,10 +98,12 @@ std::optional<Line> read_line(std::string_view text)
         if (!starts_with(text, name))
             continue;
         const std::size_t arrow = text.find(") -> ", name.size() - 1);
+        if (arrow == std::string_view::npos && text.back() == ')')
+            return Line{call, true, false, std::nullopt};
         if (arrow == std::string_view::npos)
             return std::nullopt;
         const std::vector<std::string_view> tokens = pieces(text.substr(arrow + 5), " ");
-        Line line{call, false, std::nullopt};
+        Line line{call, false, false, std::nullopt};
         const std::optional<bool> failed =
             line.call == "tq_open_first_key" ? address_failed(tokens[0]) : int_failed(tokens[0]);
         if (!failed)
@@ -113,40 +116,72 @@ std::optional<Line> read_line(std::string_view text)
     return std::nullopt;
 }
 
-// The script `text` stands for, or the number of the line it fails on.
+// The script `text` stands for, or the number of the line it fails on: 0
+// for a record without a traced call.
 struct Expected {
     std::optional<Script> script;
     std::size_t bad_line = 0;
 };
+
+softkey::Call call_of(const std::string &name)
+{
+    using softkey::Call;
+    return name == "tq_init"             ? Call::init
+           : name == "tq_open_first_key" ? Call::open_first_key
+           : name == "tq_get_serial"     ? Call::get_serial
+           : name == "tq_close_key"      ? Call::close_key
+                                         : Call::release;
+}
 
 Expected expected_script(std::string_view text)
 {
     Script script;
     std::map<std::string, bool> seen;
     bool removed = false;
+    bool any_call = false;
     std::vector<std::string_view> lines = pieces(text, "\n");
     if (lines.back().empty())
         lines.pop_back();
     for (std::size_t n = 0; n < lines.size(); ++n) {
-        const std::string_view text_line = lines[n];
-        if (text_line.find_first_not_of(" \t") == std::string_view::npos || text_line[0] == '#')
+        std::string_view text_line = lines[n];
+        if (n == 0 && starts_with(text_line, "\xef\xbb\xbf"))
+            text_line.remove_prefix(3);
+        if (!text_line.empty() && text_line.back() == '\r')
+            text_line.remove_suffix(1);
+        if (starts_with(text_line, "#"))
             continue;
+        if (text_line.size() > 1024)
+            return {std::nullopt, n + 1};
+        if (text_line.find_first_not_of(" \t") == std::string_view::npos)
+            continue;
+        if (script.in_flight != softkey::Call::none)
+            return {std::nullopt, script.in_flight_line};
         const std::optional<Line> line = read_line(text_line);
         if (!line)
             return {std::nullopt, n + 1};
+        any_call = true;
         if (line->call != "tq_get_serial") {
             if (seen[line->call])
                 return {std::nullopt, n + 1};
             seen[line->call] = true;
-        } else if (line->failed) {
-            removed = true;
+        }
+        if (line->in_flight) {
+            script.in_flight = call_of(line->call);
+            script.in_flight_line = n + 1;
             continue;
-        } else if (removed) {
-            return {std::nullopt, n + 1};
-        } else if (!script.reads.empty() && script.reads.back().serial == *line->serial) {
-            ++script.reads.back().count;
-        } else {
-            script.reads.push_back({1, *line->serial});
+        }
+        if (line->call == "tq_get_serial") {
+            if (line->failed) {
+                removed = true;
+                ++script.failed_reads;
+            } else if (removed) {
+                return {std::nullopt, n + 1};
+            } else if (!script.reads.empty() && script.reads.back().serial == *line->serial) {
+                ++script.reads.back().count;
+            } else {
+                script.reads.push_back({1, *line->serial});
+            }
+            continue;
         }
         const bool failed = line->failed;
         if (line->call == "tq_init")
@@ -158,6 +193,11 @@ Expected expected_script(std::string_view text)
         if (line->call == "tq_release")
             script.fail_release = failed;
     }
+    if (!any_call)
+        return {std::nullopt, 0};
+    // Failed reads count only on the way to a read in flight.
+    if (script.in_flight != softkey::Call::get_serial)
+        script.failed_reads = 0;
     return {script, 0};
 }
 
@@ -172,7 +212,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const bool accepted = softkey::parse_replay(input, script, error);
     const Expected expected = expected_script(input);
     verdict::check("replay_fuzz", "record", input, accepted, script, error, expected.script);
-    if (!accepted && !starts_with(error, "line " + std::to_string(expected.bad_line) + ": "))
+    const std::string where = expected.bad_line == 0
+                                  ? "holds no traced call: "
+                                  : "line " + std::to_string(expected.bad_line) + ": ";
+    if (!accepted && !starts_with(error, where))
         verdict::fail("replay_fuzz", "rejected on another line than the grammar says", input,
                       error);
     return 0;

@@ -57,7 +57,8 @@ inline bool same(const Script &a, const Script &b)
 {
     if (a.reads.size() != b.reads.size() || a.fail_init != b.fail_init ||
         a.fail_open != b.fail_open || a.fail_close != b.fail_close ||
-        a.fail_release != b.fail_release)
+        a.fail_release != b.fail_release || a.in_flight != b.in_flight ||
+        a.in_flight_line != b.in_flight_line || a.failed_reads != b.failed_reads)
         return false;
     for (std::size_t n = 0; n < a.reads.size(); ++n) {
         if (a.reads[n].count != b.reads[n].count || a.reads[n].serial != b.reads[n].serial)

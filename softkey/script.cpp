@@ -140,18 +140,20 @@ constexpr std::string_view kFieldExpected =
 struct TracedCall {
     std::string_view name;
     bool Script::*flag;
+    Call call;
 };
 constexpr TracedCall kTracedCalls[] = {
-    {"tq_init", &Script::fail_init},
-    {"tq_open_first_key", &Script::fail_open},
-    {"tq_get_serial", nullptr},
-    {"tq_close_key", &Script::fail_close},
-    {"tq_release", &Script::fail_release},
+    {"tq_init", &Script::fail_init, Call::init},
+    {"tq_open_first_key", &Script::fail_open, Call::open_first_key},
+    {"tq_get_serial", nullptr, Call::get_serial},
+    {"tq_close_key", &Script::fail_close, Call::close_key},
+    {"tq_release", &Script::fail_release, Call::release},
 };
 
 // One line of a trace, as far as the script needs it.
 struct TracedLine {
     const TracedCall *call = nullptr;
+    bool in_flight = false; // the call alone: it did not return
     bool failed = false;
     bool has_serial = false;
     std::uint32_t serial = 0;
@@ -220,8 +222,11 @@ std::string parse_traced_line(std::string_view text, TracedLine &line)
     line.call = std::find_if(std::begin(kTracedCalls), std::end(kTracedCalls),
                              [name](const TracedCall &known) { return known.name == name; });
     const std::size_t arrow = text.find(") -> ", paren);
-    if (line.call == std::end(kTracedCalls) || arrow == std::string_view::npos)
+    line.in_flight = arrow == std::string_view::npos && text.back() == ')';
+    if (line.call == std::end(kTracedCalls) || (arrow == std::string_view::npos && !line.in_flight))
         return "bad line " + quoted(text) + ": " + std::string(kLineExpected);
+    if (line.in_flight)
+        return {};
     std::string_view rest = text.substr(arrow + 5);
     const std::string_view result = rest.substr(0, rest.find(' '));
     rest.remove_prefix(result.size());
@@ -239,10 +244,12 @@ std::string parse_traced_line(std::string_view text, TracedLine &line)
     return {};
 }
 
-bool is_skipped(std::string_view line)
+bool is_blank(std::string_view line)
 {
-    return line.find_first_not_of(kBlanks) == std::string_view::npos || line.front() == '#';
+    return line.find_first_not_of(kBlanks) == std::string_view::npos;
 }
+
+constexpr std::string_view kByteOrderMark = "\xef\xbb\xbf";
 
 } // namespace
 
@@ -281,49 +288,123 @@ bool parse_script(std::string_view text, Script &script, std::string &error)
     return true;
 }
 
+bool ReplayParser::take(std::string_view text, std::string &error)
+{
+    ++number_;
+    if (number_ == 1 && text.substr(0, kByteOrderMark.size()) == kByteOrderMark)
+        text.remove_prefix(kByteOrderMark.size());
+    if (!text.empty() && text.back() == '\r')
+        text.remove_suffix(1);
+    // A comment may be as long as it likes: it is never held.
+    if (!text.empty() && text.front() == '#')
+        return true;
+    // Spelt only for an error: most records have millions of lines.
+    const auto where = [this] { return "line " + std::to_string(number_) + ": "; };
+    if (text.size() > kRecordLineMax) {
+        error = where() + "longer than " + std::to_string(kRecordLineMax) +
+                " bytes: expected a traced call, which is far shorter";
+        return false;
+    }
+    if (is_blank(text))
+        return true;
+    if (parsed_.in_flight != Call::none) {
+        error = "line " + std::to_string(parsed_.in_flight_line) +
+                ": a call without a result, which did not return, is followed by line " +
+                std::to_string(number_) + ": expected it only as the last call of a record";
+        return false;
+    }
+    TracedLine line;
+    if (const std::string bad = parse_traced_line(text, line); !bad.empty()) {
+        error = where() + bad;
+        return false;
+    }
+    any_call_ = true;
+    if (!is_read(line)) {
+        std::size_t &seen = first_seen_[line.call - std::begin(kTracedCalls)];
+        if (seen != 0) {
+            error = where() + std::string(line.call->name) + " again (first on line " +
+                    std::to_string(seen) + "): expected the record of one run";
+            return false;
+        }
+        seen = number_;
+    }
+    if (line.in_flight) {
+        parsed_.in_flight = line.call->call;
+        parsed_.in_flight_line = number_;
+    } else if (!is_read(line)) {
+        parsed_.*line.call->flag = line.failed;
+    } else if (line.failed) {
+        failed_read_ = failed_read_ == 0 ? number_ : failed_read_;
+        ++parsed_.failed_reads;
+    } else if (failed_read_ != 0) {
+        error = where() + "read succeeds after the read that failed on line " +
+                std::to_string(failed_read_) + ": expected the key to stay removed";
+        return false;
+    } else if (!parsed_.reads.empty() && parsed_.reads.back().serial == line.serial) {
+        ++parsed_.reads.back().count;
+    } else {
+        parsed_.reads.push_back({1, line.serial});
+    }
+    return true;
+}
+
+bool ReplayParser::finish(Script &script, std::string &error)
+{
+    if (!any_call_) {
+        error = "holds no traced call: expected the record of a run, such as 'tq_init() -> 1'";
+        return false;
+    }
+    // The failed reads count only as the way to a read in flight.
+    if (parsed_.in_flight != Call::get_serial)
+        parsed_.failed_reads = 0;
+    script = std::move(parsed_);
+    return true;
+}
+
 bool parse_replay(std::string_view text, Script &script, std::string &error)
 {
-    Script parsed;
-    // Where each call other than a read was first seen, and the first failed
-    // read: 0 for not yet.
-    std::size_t first_seen[std::size(kTracedCalls)] = {};
-    std::size_t failed_read = 0;
-    std::size_t number = 0;
+    ReplayParser parser;
     for (std::size_t at = 0; at < text.size();) {
-        const std::string_view text_line = text.substr(at, text.find('\n', at) - at);
-        at += text_line.size() + 1;
-        ++number;
-        if (is_skipped(text_line))
-            continue;
-        const std::string where = "line " + std::to_string(number) + ": ";
-        TracedLine line;
-        if (const std::string bad = parse_traced_line(text_line, line); !bad.empty()) {
-            error = where + bad;
+        const std::string_view line = text.substr(at, text.find('\n', at) - at);
+        at += line.size() + 1;
+        if (!parser.take(line, error))
             return false;
-        }
-        if (!is_read(line)) {
-            std::size_t &seen = first_seen[line.call - std::begin(kTracedCalls)];
-            if (seen != 0) {
-                error = where + std::string(line.call->name) + " again (first on line " +
-                        std::to_string(seen) + "): expected the record of one run";
-                return false;
-            }
-            seen = number;
-            parsed.*line.call->flag = line.failed;
-        } else if (line.failed) {
-            failed_read = failed_read == 0 ? number : failed_read;
-        } else if (failed_read != 0) {
-            error = where + "read succeeds after the read that failed on line " +
-                    std::to_string(failed_read) + ": expected the key to stay removed";
-            return false;
-        } else if (!parsed.reads.empty() && parsed.reads.back().serial == line.serial) {
-            ++parsed.reads.back().count;
-        } else {
-            parsed.reads.push_back({1, line.serial});
+    }
+    return parser.finish(script, error);
+}
+
+ReadRecord read_replay(std::FILE *file, Script &script, std::string &error)
+{
+    // Of a line longer than the cap, enough is held to tell it from one
+    // that fits once a byte-order mark and a '\r' are taken off; it is
+    // then taken at once, so that a stream without line ends is refused
+    // rather than read on for ever. A comment that long is passed over.
+    constexpr std::size_t kHeld = kRecordLineMax + kByteOrderMark.size() + 2;
+    ReplayParser parser;
+    std::string line;
+    line.reserve(kHeld);
+    bool taken = false; // the held line, too long to be anything but a comment
+    char chunk[65536];
+    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) {
+        for (std::string_view rest(chunk, got); !rest.empty();) {
+            const std::size_t end = rest.find('\n');
+            const std::string_view part = rest.substr(0, end);
+            rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+            if (!taken)
+                line.append(part.substr(0, kHeld - line.size()));
+            if (!taken && (end != std::string_view::npos || line.size() == kHeld) &&
+                !parser.take(line, error))
+                return ReadRecord::malformed;
+            taken = end == std::string_view::npos && (taken || line.size() == kHeld);
+            if (end != std::string_view::npos)
+                line.clear();
         }
     }
-    script = std::move(parsed);
-    return true;
+    if (std::ferror(file) != 0)
+        return ReadRecord::unreadable;
+    if (!taken && !line.empty() && !parser.take(line, error))
+        return ReadRecord::malformed;
+    return parser.finish(script, error) ? ReadRecord::ok : ReadRecord::malformed;
 }
 
 } // namespace softkey

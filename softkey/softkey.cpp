@@ -23,10 +23,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#  define WIN32_LEAN_AND_MEAN
+#  include <windows.h>
+#else
 #  include <fcntl.h>
 #  include <unistd.h>
 #endif
@@ -51,6 +55,10 @@ struct Library {
     common::TraceFile trace;
     std::size_t next_run = 0;
     softkey::Script script;
+    // Of a replay whose last call is in flight: the record, quoted, and the
+    // failed reads still to give before that read.
+    std::string record;
+    std::uint64_t failed_reads_left = 0;
     bool loaded = false;
     bool bad_setting = false;
 };
@@ -58,7 +66,8 @@ struct Library {
 Library lib;
 
 // Opens a record for reading. A FIFO is opened without waiting for a
-// writer, which may never come: with none, it reads as empty.
+// writer, which may never come: with none, it reads as empty. Reads then
+// wait for a writer that has not written yet.
 std::FILE *open_record(const char *path)
 {
 #ifdef _WIN32
@@ -79,33 +88,40 @@ std::FILE *open_record(const char *path)
 #endif
 }
 
+struct CloseFile {
+    void operator()(std::FILE *file) const { std::fclose(file); }
+};
+
 // Reads the recorded trace at `path` into `script`; false, with one line on
-// standard error, if it cannot be read or does not parse.
+// standard error, if it cannot be read or does not parse. The file is closed
+// on every path, an allocation that fails among them.
 bool load_replay(const char *path, softkey::Script &script)
 {
-    std::string text;
-    std::FILE *file = open_record(path);
-    if (file != nullptr) {
-        char chunk[4096];
-        for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
-            text.append(chunk, got);
-    }
-    if (file == nullptr || std::ferror(file) != 0) {
-        const int saved = errno;
-        std::fprintf(stderr, "tqcfg: TQCFG_REPLAY: cannot read %s: %s\n",
-                     common::quoted(path).c_str(), std::strerror(saved));
-        if (file != nullptr)
-            std::fclose(file);
-        return false;
-    }
-    std::fclose(file);
+    const std::string shown = common::quoted(path);
+    const std::unique_ptr<std::FILE, CloseFile> file(open_record(path));
     std::string error;
-    if (!softkey::parse_replay(text, script, error)) {
-        std::fprintf(stderr, "tqcfg: TQCFG_REPLAY: %s %s\n", common::quoted(path).c_str(),
-                     error.c_str());
+    const softkey::ReadRecord read = file == nullptr
+                                         ? softkey::ReadRecord::unreadable
+                                         : softkey::read_replay(file.get(), script, error);
+    if (read == softkey::ReadRecord::unreadable)
+        std::fprintf(stderr, "tqcfg: TQCFG_REPLAY: cannot read %s: %s\n", shown.c_str(),
+                     std::strerror(errno));
+    else if (read == softkey::ReadRecord::malformed)
+        std::fprintf(stderr, "tqcfg: TQCFG_REPLAY: %s %s\n", shown.c_str(), error.c_str());
+    return read == softkey::ReadRecord::ok;
+}
+
+// Runs `read`, a setting's reader, and reports an allocation that fails in
+// it by one line that names the setting.
+template <typename Read>
+bool guarded(const char *setting, Read read) noexcept
+{
+    try {
+        return read();
+    } catch (...) {
+        std::fprintf(stderr, "tqcfg: %s: out of memory while reading it\n", setting);
         return false;
     }
-    return true;
 }
 
 // The key's script, from TQCFG_SCRIPT or from the record TQCFG_REPLAY names:
@@ -120,13 +136,17 @@ bool load_script(softkey::Script &script)
         return false;
     }
     if (replay != nullptr)
-        return load_replay(replay, script);
-    std::string error;
-    if (!softkey::parse_script(setting == nullptr ? "" : setting, script, error)) {
+        return guarded("TQCFG_REPLAY", [&] {
+            lib.record = common::quoted(replay);
+            return load_replay(replay, script);
+        });
+    return guarded("TQCFG_SCRIPT", [&] {
+        std::string error;
+        if (softkey::parse_script(setting == nullptr ? "" : setting, script, error))
+            return true;
         std::fprintf(stderr, "tqcfg: TQCFG_SCRIPT: %s\n", error.c_str());
         return false;
-    }
-    return true;
+    });
 }
 
 void load_settings()
@@ -134,6 +154,7 @@ void load_settings()
     softkey::Script parsed; // no reads and no failures unless the setting parses
     lib.bad_setting = !load_script(parsed);
     lib.script = std::move(parsed);
+    lib.failed_reads_left = lib.script.failed_reads;
     const char *path = std::getenv("TQCFG_TRACE");
     if (path == nullptr)
         return;
@@ -157,7 +178,8 @@ void load() noexcept
     try {
         load_settings();
     } catch (...) {
-        std::fputs("tqcfg: out of memory while reading the settings\n", stderr);
+        // The script's readers catch their own: what is left is the trace's.
+        std::fputs("tqcfg: TQCFG_TRACE: out of memory while reading it\n", stderr);
         lib.bad_setting = true;
     }
 }
@@ -180,6 +202,33 @@ bool next_read()
     }
     --lib.left;
     return true;
+}
+
+// Whether the replayed record's last call, in flight, is `call`.
+bool in_flight(softkey::Call call)
+{
+    return !lib.bad_setting && lib.script.in_flight == call;
+}
+
+// The replayed record's last call did not return when it was recorded, and
+// does not return now: it is traced in flight (the call alone, with no line
+// end, as a spy leaves it), said once on standard error, and the calling
+// thread then waits for good without spinning, as the field's library did,
+// so that a watchdog or a timeout around the program meets the real case.
+[[noreturn]] void hang(const char *call, const char *name)
+{
+    lib.trace.line("%s", call);
+    std::fprintf(stderr,
+                 "tqcfg: TQCFG_REPLAY: %s line %" PRIu64
+                 ": %s did not return when recorded, and does not return now\n",
+                 lib.record.c_str(), static_cast<std::uint64_t>(lib.script.in_flight_line), name);
+    for (;;) {
+#ifdef _WIN32
+        Sleep(INFINITE);
+#else
+        pause();
+#endif
+    }
 }
 
 // Why a call on `key` cannot go ahead, or null when it can.
@@ -226,8 +275,13 @@ int traced_result(const char *call, const char *why)
                                                  std::uint32_t *serial)
 {
     const char *why = check_read(key, index, flags, serial);
-    if (why == nullptr && !next_read())
+    if (why == nullptr && !next_read()) {
+        if (in_flight(softkey::Call::get_serial) && lib.failed_reads_left == 0)
+            hang(common::GetSerialCall(key, index, flags, serial).text, "tq_get_serial");
+        if (lib.failed_reads_left != 0)
+            --lib.failed_reads_left;
         why = "key removed";
+    }
     if (why == nullptr)
         *serial = lib.serial;
     // Only a trace needs the call spelt out.
@@ -248,6 +302,8 @@ extern "C" {
 TQCORE_API int tq_init(void)
 {
     load();
+    if (in_flight(softkey::Call::init))
+        hang("tq_init()", "tq_init");
     return traced_result("tq_init()", lib.bad_setting        ? "bad setting"
                                       : lib.script.fail_init ? "scripted failure"
                                                              : nullptr);
@@ -264,6 +320,8 @@ TQCORE_API TQ_KEY *tq_open_first_key(void)
         lib.trace.line("tq_open_first_key() -> 0x0 (%s)\n", why);
         return nullptr;
     }
+    if (in_flight(softkey::Call::open_first_key))
+        hang("tq_open_first_key()", "tq_open_first_key");
     lib.key.open = true;
     lib.trace.line("tq_open_first_key() -> %s\n", Hex(&lib.key).text);
     return &lib.key;
@@ -283,6 +341,8 @@ TQCORE_API int tq_close_key(TQ_KEY *key)
 {
     load_once();
     const char *why = check_handle(key);
+    if (why == nullptr && in_flight(softkey::Call::close_key))
+        hang(common::CloseKeyCall(key).text, "tq_close_key");
     if (why == nullptr) {
         // A failed close ends the handle all the same: it cannot be used again.
         lib.key.open = false;
@@ -297,6 +357,8 @@ TQCORE_API int tq_close_key(TQ_KEY *key)
 TQCORE_API int tq_release(void)
 {
     load_once();
+    if (in_flight(softkey::Call::release))
+        hang("tq_release()", "tq_release");
     lib.key.open = false;
     return traced_result("tq_release()", lib.script.fail_release ? "scripted failure" : nullptr);
 }

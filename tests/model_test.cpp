@@ -4,7 +4,8 @@
 // TQ_TEST_SEED replays a failing seed; TQ_TEST_MODEL_SCRIPTS sets how many
 // scripts one seed makes. The scripts are the software key's own type; the
 // model spells out their setting and what must come out on its own, without
-// the key's parser. Each script's run is also replayed from its trace.
+// the key's parser. Each script's run is also replayed from its trace, and
+// from its trace cut short in a call that never returned.
 #include "end_to_end.h"
 #include "process.h"
 
@@ -12,13 +13,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cinttypes>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -128,6 +139,106 @@ TEST(Model, RandomScriptsMatchTheModel)
                      ": TQCFG_SCRIPT='" + setting + "'");
         tqtest::expect_both_ways({{{"TQCFG_SCRIPT", setting}}, c.args}, model(c.script));
         tqtest::expect_round_trip({{{"TQCFG_SCRIPT", setting}}, c.args});
+    }
+}
+
+std::string environment(const char *name)
+{
+    const char *value = std::getenv(name);
+    return value == nullptr ? std::string() : value;
+}
+
+// Starts the program under test (TQ_TEST_LAUNCHER, TQ_TEST_PROGRAM) in
+// `dir` with TQCFG_REPLAY=record and what a launcher needs of the test's
+// environment, its standard error to the file "stderr" there.
+pid_t start_replay(const tqtest::ScratchDir &dir)
+{
+    std::vector<std::string> strings = {"sh", "-c",
+                                        "exec " + environment("TQ_TEST_LAUNCHER") +
+                                            " \"$TQ_TEST_PROGRAM\" </dev/null >/dev/null 2>stderr",
+                                        "TQCFG_REPLAY=record",
+                                        "TQ_TEST_PROGRAM=" + environment("TQ_TEST_PROGRAM")};
+    for (const char *name : {"PATH", "HOME", "WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES",
+                             "WINEPATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+        if (std::getenv(name) != nullptr)
+            strings.push_back(std::string(name) + "=" + environment(name));
+    std::vector<char *> pointers(strings.size() + 2, nullptr);
+    std::transform(strings.begin(), strings.end(), pointers.begin(),
+                   [](std::string &text) { return text.data(); });
+    // The words of the command, a null, then the environment and a null.
+    pointers.insert(pointers.begin() + 3, nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.path().c_str()) == 0)
+            execve("/bin/sh", pointers.data(), pointers.data() + 4);
+        _exit(127);
+    }
+    return pid;
+}
+
+// The record of a run that hung in call `cut` of the model's trace: the
+// calls before it as traced, with addresses for KEY and &serial, then the
+// call alone.
+std::string cut_record(const std::string &trace, std::size_t cut)
+{
+    std::string record = "# a run that hung\n";
+    std::istringstream lines(trace);
+    std::string text;
+    for (std::size_t n = 0; n <= cut && std::getline(lines, text); ++n) {
+        for (const auto &[name, address] : {std::pair{"&serial", "0x2"}, {"KEY", "0x1"}})
+            for (std::size_t at; (at = text.find(name)) != std::string::npos;)
+                text.replace(at, std::string(name).size(), address);
+        record += n < cut ? text + "\n" : text.substr(0, text.find(" -> "));
+    }
+    return record;
+}
+
+// A random script's record, cut in a random call: the replay runs as far as
+// that call, says once which call did not return and on which line, and
+// stays in it until it is ended from outside, as a watchdog would.
+TEST(Model, RecordCutInACallHangsThere)
+{
+    const std::uint64_t seed = setting_or("TQ_TEST_SEED", std::random_device{}());
+    std::printf("seed %" PRIu64 " (replay with TQ_TEST_SEED=%" PRIu64 ")\n", seed, seed);
+    std::mt19937_64 random(seed);
+    for (int n = 0; n < 3 && !HasFailure(); ++n) {
+        const Case c = random_case(random);
+        const std::string trace = model(c.script).trace;
+        const auto calls = static_cast<std::size_t>(std::count(trace.begin(), trace.end(), '\n'));
+        const std::size_t cut = random() % calls;
+        const std::string record = cut_record(trace, cut);
+        const std::string call = record.substr(record.rfind('\n') + 1);
+        tqtest::ScratchDir dir;
+        std::ofstream(dir.path() + "/record") << record;
+        SCOPED_TRACE("TQ_TEST_SEED=" + std::to_string(seed) + ", record cut in '" + call + "'");
+        const std::string said =
+            tqtest::as_written("tqcfg: TQCFG_REPLAY: 'record' line " + std::to_string(cut + 2) +
+                               ": " + call.substr(0, call.find('(')) +
+                               " did not return when recorded, and does not return now\n");
+        const pid_t pid = start_replay(dir);
+        ASSERT_GT(pid, 0);
+        // Up to a minute, for a launcher on a loaded machine; an end of the
+        // program ends the wait.
+        std::string err;
+        int status = 0;
+        pid_t ended = 0;
+        for (int wait = 0; wait < 600 && ended == 0 && err.find(said) == std::string::npos;
+             ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ended = waitpid(pid, &status, WNOHANG);
+            err = dir.read("stderr");
+        }
+        EXPECT_NE(err.find(said), std::string::npos) << err;
+        if (ended == 0)
+            ended = waitpid(pid, &status, WNOHANG);
+        EXPECT_EQ(ended, 0) << "the call does not return";
+        if (ended == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        const std::string last = dir.read("stderr");
+        EXPECT_EQ(last.substr(last.size() - std::min(last.size(), said.size())), said)
+            << "nothing after the one line";
     }
 }
 

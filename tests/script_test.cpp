@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -94,6 +97,9 @@ const std::string kWordExpected = ": expected reads=RUN[,RUN...] or fail=CALL[,C
 // Settings of more than common::kQuotedMax bytes: cut short in the message.
 const std::string kLong(300, 'y');
 const std::string kLongest(common::kQuotedMax - 6, 'y');
+// Read items of the longest length shown whole, and one byte more.
+const std::string kWhole(common::kQuotedMax, 'w');
+const std::string kCut(common::kQuotedMax + 1, 'w');
 
 const Malformed kMalformed[] = {
     {"reads=3y7", "bad read '3y7' in 'reads=3y7'" + kReadExpected},
@@ -138,6 +144,10 @@ const Malformed kMalformed[] = {
     {R"(reads=1 reads=a\'b)", R"(word 'reads=a\\\'b' repeats reads=: expected it once)"},
     {"reads=" + kLongest,
      "bad read '" + kLongest + "' in 'reads=" + kLongest + "'" + kReadExpected},
+    {"reads=" + kWhole, "bad read '" + kWhole + "' in 'reads=" + kWhole.substr(0, 194) +
+                            "'... (206 bytes)" + kReadExpected},
+    {"reads=" + kCut, "bad read '" + kWhole + "'... (201 bytes) in 'reads=" +
+                          kWhole.substr(0, 194) + "'... (207 bytes)" + kReadExpected},
     {"reads=" + kLong, "bad read '" + kLong.substr(0, common::kQuotedMax) +
                            "'... (300 bytes) in 'reads=" + kLong.substr(0, common::kQuotedMax - 6) +
                            "'... (306 bytes)" + kReadExpected},
@@ -162,13 +172,62 @@ INSTANTIATE_TEST_SUITE_P(Settings, MalformedSetting, testing::ValuesIn(kMalforme
 
 // ---- Recorded traces (TQCFG_REPLAY) ---------------------------------------------
 
+// The call a record leaves in flight, and where.
+struct InFlight {
+    softkey::Call call = softkey::Call::none;
+    std::size_t line = 0;
+    std::uint64_t failed_reads = 0;
+};
+
 struct ValidRecord {
     // cppcheck-suppress unusedStructMember ; names the case, in INSTANTIATE_TEST_SUITE_P
     const char *name;
     std::string text;
     std::vector<ReadRun> reads;
     const char *failing; // the failing calls, as failing_calls gives them
+    InFlight in_flight{};
 };
+
+const std::string kRead = "tq_get_serial(0xa, 0, 0, 0xb) -> ";
+// A read of serial 5 padded with a reason to `size` bytes.
+std::string read_of_size(std::size_t size)
+{
+    const std::string start = kRead + "1 serial=5 (";
+    return start + std::string(size - start.size() - 1, 'r') + ")";
+}
+
+// A record is read whole (parse_replay) or as a stream from a file
+// (read_replay); both must give the same.
+bool parse_record(const std::string &text, bool stream, Script &script, std::string &error)
+{
+    if (!stream)
+        return softkey::parse_replay(text, script, error);
+    const std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::tmpfile(), std::fclose);
+    EXPECT_NE(file, nullptr);
+    if (file == nullptr)
+        return false;
+    std::fwrite(text.data(), 1, text.size(), file.get());
+    std::rewind(file.get());
+    return softkey::read_replay(file.get(), script, error) == softkey::ReadRecord::ok;
+}
+
+// Lines enough to cross the stream reader's chunks many times, each read
+// `n` giving serial n / 3, then `last`.
+std::string many_reads(const std::string &last)
+{
+    std::string text = "# " + std::string(70000, 'c') + "\n";
+    for (int n = 0; n < 6000; ++n)
+        text += kRead + "1 serial=" + std::to_string(n / 3) + " us=" + std::to_string(n) + "\n";
+    return text + last;
+}
+
+std::vector<ReadRun> runs_of_three(std::uint32_t runs)
+{
+    std::vector<ReadRun> reads;
+    for (std::uint32_t serial = 0; serial < runs; ++serial)
+        reads.push_back({3, serial});
+    return reads;
+}
 
 void PrintTo(const ValidRecord &v, std::ostream *out)
 {
@@ -198,8 +257,9 @@ const char *const kSpyRecord =
     "tq_close_key(0x55d0aa) -> 1 us=5\n"
     "tq_release() -> 0 us=1";
 
+using softkey::Call;
+
 const ValidRecord kValidRecords[] = {
-    {"Empty", "", {}, ""},
     {"SoftwareKey", kKeyRecord, {{2, 7}, {1, 4294967295U}, {1, 7}}, "close"},
     // Any result but 0 is a success; the last line needs no newline.
     {"Spy", kSpyRecord, {{1, 0}, {1, 2147483648U}}, "release"},
@@ -234,6 +294,44 @@ const ValidRecord kValidRecords[] = {
      "tq_get_serial(0xa, 0, 0, 0xb) -> 1 us=3 (slow, then fine) serial=9 us=0\n",
      {{1, 9}},
      ""},
+    // As a Windows tool leaves it; the last line may end in "\r" alone.
+    {"CrlfAndByteOrderMark",
+     "\xef\xbb\xbftq_init() -> 1\r\n\r\n" + kRead + "1 serial=5\r\n" + kRead + "0\r",
+     {{1, 5}},
+     ""},
+    {"ByteOrderMarkBeforeAComment", "\xef\xbb\xbf# spy\r\ntq_init() -> 0\r\n", {}, "init"},
+    {"LineAtTheCap", read_of_size(softkey::kRecordLineMax) + "\r\n", {{1, 5}}, ""},
+    {"CommentOfAnyLength", "# " + std::string(100000, 'c') + "\ntq_release() -> 0", {}, "release"},
+    // The last call did not return: a spy wrote the call, never its result.
+    {"ReadInFlight",
+     "tq_init() -> 1\ntq_open_first_key() -> 0xa\n" + kRead + "1 serial=5\n" + kRead +
+         "1 serial=5\ntq_get_serial(0xa, 0, 0, 0xb)",
+     {{2, 5}},
+     "",
+     {Call::get_serial, 5, 0}},
+    {"ReadInFlightAfterFailedReads",
+     kRead + "1 serial=5\n" + kRead + "0 (key removed)\n" + kRead +
+         "0\ntq_get_serial(0xa, 0, 0, 0xb)\r\n\n# killed\n \n",
+     {{1, 5}},
+     "",
+     {Call::get_serial, 4, 2}},
+    {"InitInFlight", "# header\ntq_init()\n", {}, "", {Call::init, 2, 0}},
+    {"OpenInFlight",
+     "tq_init() -> 0\ntq_open_first_key()",
+     {},
+     "init",
+     {Call::open_first_key, 2, 0}},
+    {"CloseInFlight", "tq_close_key(0x1)\r\n", {}, "", {Call::close_key, 1, 0}},
+    {"ReleaseInFlight",
+     "tq_close_key(0x1) -> 0\ntq_release()\n",
+     {},
+     "close",
+     {Call::release, 2, 0}},
+    {"ManyLinesThenInFlight",
+     many_reads("tq_get_serial(0xa, 0, 0, 0xb)"),
+     runs_of_three(2000),
+     "",
+     {Call::get_serial, 6002, 0}},
 };
 
 class ValidRecordTest : public testing::TestWithParam<ValidRecord> {};
@@ -241,15 +339,21 @@ class ValidRecordTest : public testing::TestWithParam<ValidRecord> {};
 TEST_P(ValidRecordTest, ScriptsTheKey)
 {
     const ValidRecord &v = GetParam();
-    Script script{{{42, 42}}, true, true, true, true};
-    std::string error;
-    ASSERT_TRUE(softkey::parse_replay(v.text, script, error)) << error;
-    ASSERT_EQ(script.reads.size(), v.reads.size());
-    for (std::size_t n = 0; n < v.reads.size(); ++n) {
-        EXPECT_EQ(script.reads[n].count, v.reads[n].count) << "run " << n;
-        EXPECT_EQ(script.reads[n].serial, v.reads[n].serial) << "run " << n;
+    for (const bool stream : {false, true}) {
+        SCOPED_TRACE(stream ? "read as a stream" : "read whole");
+        Script script{{{42, 42}}, true, true, true, true};
+        std::string error;
+        ASSERT_TRUE(parse_record(v.text, stream, script, error)) << error;
+        ASSERT_EQ(script.reads.size(), v.reads.size());
+        for (std::size_t n = 0; n < v.reads.size(); ++n) {
+            EXPECT_EQ(script.reads[n].count, v.reads[n].count) << "run " << n;
+            EXPECT_EQ(script.reads[n].serial, v.reads[n].serial) << "run " << n;
+        }
+        EXPECT_EQ(failing_calls(script), v.failing);
+        EXPECT_EQ(script.in_flight, v.in_flight.call);
+        EXPECT_EQ(script.in_flight_line, v.in_flight.line);
+        EXPECT_EQ(script.failed_reads, v.in_flight.failed_reads);
     }
-    EXPECT_EQ(failing_calls(script), v.failing);
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, ValidRecordTest, testing::ValuesIn(kValidRecords),
@@ -260,7 +364,13 @@ INSTANTIATE_TEST_SUITE_P(Records, ValidRecordTest, testing::ValuesIn(kValidRecor
 const std::string kLineExpected = ": expected a traced call such as 'tq_init() -> 1'";
 const std::string kFieldExpected =
     ": expected serial=N (0 to 4294967295) after a successful read, (REASON) or us=N";
-const std::string kRead = "tq_get_serial(0xa, 0, 0, 0xb) -> ";
+const std::string kNoCall =
+    "holds no traced call: expected the record of a run, such as 'tq_init() -> 1'";
+const std::string kLonger =
+    ": longer than 1024 bytes: expected a traced call, which is far shorter";
+const std::string kNotLast =
+    ": a call without a result, which did not return, is followed by line ";
+const std::string kOnlyLast = ": expected it only as the last call of a record";
 
 const Malformed kMalformedRecords[] = {
     {"tq_init() -> 1\nxyz\n", "line 2: bad line 'xyz'" + kLineExpected},
@@ -268,8 +378,33 @@ const Malformed kMalformedRecords[] = {
     {"tq_init() => 1", "line 1: bad line 'tq_init() => 1'" + kLineExpected},
     {"tq_reset() -> 1", "line 1: bad line 'tq_reset() -> 1'" + kLineExpected},
     {" tq_init() -> 1", "line 1: bad line ' tq_init() -> 1'" + kLineExpected},
-    {"tq_init() -> 1\r\n",
+    {"tq_init() -> 1\r\r\n",
      R"(line 1: bad result '1\r' of tq_init: expected a number such as 0 or 1)"},
+    // A byte-order mark starts the record, once.
+    {"\xef\xbb\xbf\xef\xbb\xbftq_init() -> 1",
+     R"(line 1: bad line '\xef\xbb\xbftq_init() -> 1')" + kLineExpected},
+    {"tq_init() -> 1\n\xef\xbb\xbftq_release() -> 1",
+     R"(line 2: bad line '\xef\xbb\xbftq_release() -> 1')" + kLineExpected},
+    // A real trace holds tq_init at least.
+    {"", kNoCall},
+    {"\xef\xbb\xbf\r\n# only comments\n \t\n", kNoCall},
+    // A line is capped, a blank one too; a comment is not.
+    {read_of_size(softkey::kRecordLineMax + 1), "line 1" + kLonger},
+    {"tq_init() -> 1\n" + std::string(softkey::kRecordLineMax + 1, ' '), "line 2" + kLonger},
+    // A call in flight is the last call, and only the call.
+    {"tq_init()\ntq_release() -> 1\n", "line 1" + kNotLast + "2" + kOnlyLast},
+    {"tq_get_serial(0xa, 0, 0, 0xb)\n# c\n\ntq_get_serial(0xa, 0, 0, 0xb)\n",
+     "line 1" + kNotLast + "4" + kOnlyLast},
+    {"tq_init() -> 1\ntq_release()\nxyz", "line 2" + kNotLast + "3" + kOnlyLast},
+    {"tq_init() ", "line 1: bad line 'tq_init() '" + kLineExpected},
+    {"tq_init() ->", "line 1: bad line 'tq_init() ->'" + kLineExpected},
+    {"tq_init(", "line 1: bad line 'tq_init('" + kLineExpected},
+    {"tq_init)", "line 1: bad line 'tq_init)'" + kLineExpected},
+    {"tq_init() -> 1\ntq_init()",
+     "line 2: tq_init again (first on line 1): expected the record of one run"},
+    // Across the stream reader's chunks.
+    {many_reads(read_of_size(softkey::kRecordLineMax + 1)), "line 6002" + kLonger},
+    {many_reads(std::string(300000, 'z')), "line 6002" + kLonger},
     {"tq_init() -> yes", "line 1: bad result 'yes' of tq_init: expected a number such as 0 or 1"},
     {"tq_init() -> ", "line 1: bad result '' of tq_init: expected a number such as 0 or 1"},
     {"tq_release() -> +1",
@@ -326,13 +461,16 @@ class MalformedRecord : public testing::TestWithParam<Malformed> {};
 TEST_P(MalformedRecord, IsRejectedWithOneLineNamingTheLine)
 {
     const Malformed &m = GetParam();
-    Script script{{{42, 42}}, false, false, false, false};
-    std::string error;
-    EXPECT_FALSE(softkey::parse_replay(m.text, script, error));
-    ASSERT_EQ(script.reads.size(), 1U) << "a rejected record leaves the script as it was";
-    EXPECT_EQ(script.reads[0].serial, 42U);
-    EXPECT_EQ(failing_calls(script), "");
-    EXPECT_EQ(error, m.error);
+    for (const bool stream : {false, true}) {
+        SCOPED_TRACE(stream ? "read as a stream" : "read whole");
+        Script script{{{42, 42}}, false, false, false, false};
+        std::string error;
+        EXPECT_FALSE(parse_record(m.text, stream, script, error));
+        ASSERT_EQ(script.reads.size(), 1U) << "a rejected record leaves the script as it was";
+        EXPECT_EQ(script.reads[0].serial, 42U);
+        EXPECT_EQ(failing_calls(script), "");
+        EXPECT_EQ(error, m.error);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, MalformedRecord, testing::ValuesIn(kMalformedRecords));

@@ -7,19 +7,49 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <new>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <tuple>
 
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+// Allocation that fails on demand: the allocation that the count of
+// g_allocations_left reaches 0 at throws, as when memory runs out. The
+// library's allocations come here too. Kept out of line, so that the
+// compiler does not pair the inlined malloc and free with new and delete.
+std::atomic<long> g_allocations_left{-1};
+
+[[gnu::noinline]] void *operator new(std::size_t size)
+{
+    if (g_allocations_left.load() >= 0 && g_allocations_left.fetch_sub(1) == 0)
+        throw std::bad_alloc();
+    if (void *memory = std::malloc(size == 0 ? 1 : size))
+        return memory;
+    throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void *memory) noexcept
+{
+    std::free(memory);
+}
+[[gnu::noinline]] void operator delete(void *memory, std::size_t /*size*/) noexcept
+{
+    std::free(memory);
+}
 
 namespace {
 
@@ -102,8 +132,12 @@ const BadCall kBadCalls[] = {
      "tq_get_serial(KEY, 0, 0, 0x0) -> 0 (null serial address)\n"},
     {"ReadOtherIndex", [](TQ_KEY *key) { return tq_get_serial(key, 1, 0, &g_serial); },
      "tq_get_serial(KEY, 1, 0, &serial) -> 0 (index not 0)\n"},
+    {"ReadNegativeIndex", [](TQ_KEY *key) { return tq_get_serial(key, -1, 0, &g_serial); },
+     "tq_get_serial(KEY, -1, 0, &serial) -> 0 (index not 0)\n"},
     {"ReadWithFlags", [](TQ_KEY *key) { return tq_get_serial(key, 0, -1, &g_serial); },
      "tq_get_serial(KEY, 0, -1, &serial) -> 0 (flags not 0)\n"},
+    {"ReadWithFlagOne", [](TQ_KEY *key) { return tq_get_serial(key, 0, 1, &g_serial); },
+     "tq_get_serial(KEY, 0, 1, &serial) -> 0 (flags not 0)\n"},
     {"CloseUnknownHandle",
      [](TQ_KEY *) { return tq_close_key(reinterpret_cast<TQ_KEY *>(&g_not_a_key)); },
      "tq_close_key(UNKNOWN) -> 0 (unknown handle)\n"},
@@ -219,9 +253,11 @@ TEST_F(SoftKey, HandleEndsAtCloseAndAtRelease)
                        "tq_close_key(KEY) -> 0 (handle closed)\n");
 }
 
+// The old script is left in the middle of a run, with runs after it, so
+// that a restart that kept either the reads left or the next run shows.
 TEST_F(SoftKey, InitStartsAfreshWithTheKeyAtItsFirstRead)
 {
-    start("reads=1,2");
+    start("reads=3x1,2");
     ASSERT_TRUE(tq_init());
     TQ_KEY *key = tq_open_first_key();
     std::uint32_t serial = 0;
@@ -237,6 +273,29 @@ TEST_F(SoftKey, InitStartsAfreshWithTheKeyAtItsFirstRead)
                        "tq_open_first_key() -> KEY\n"
                        "tq_get_serial(KEY, 0, 0, &serial) -> 1 serial=9\n")
         << "the trace starts again at each start";
+}
+
+// A close that fails ends the handle all the same: it reads no more, and
+// the key opens again.
+TEST_F(SoftKey, HandleEndsAtAScriptedFailedClose)
+{
+    start("reads=3x4 fail=close");
+    ASSERT_TRUE(tq_init());
+    TQ_KEY *key = tq_open_first_key();
+    std::uint32_t serial = 0;
+    ASSERT_TRUE(tq_get_serial(key, 0, 0, &serial));
+    EXPECT_FALSE(tq_close_key(key));
+    EXPECT_FALSE(tq_get_serial(key, 0, 0, &serial));
+    key = tq_open_first_key();
+    ASSERT_NE(key, nullptr);
+    EXPECT_TRUE(tq_get_serial(key, 0, 0, &serial));
+    EXPECT_EQ(trace(), "tq_init() -> 1\n"
+                       "tq_open_first_key() -> KEY\n"
+                       "tq_get_serial(KEY, 0, 0, &serial) -> 1 serial=4\n"
+                       "tq_close_key(KEY) -> 0 (scripted failure)\n"
+                       "tq_get_serial(KEY, 0, 0, &serial) -> 0 (handle closed)\n"
+                       "tq_open_first_key() -> KEY\n"
+                       "tq_get_serial(KEY, 0, 0, &serial) -> 1 serial=4\n");
 }
 
 TEST_F(SoftKey, OpenAndReleaseAreSafeAfterAFailedStart)
@@ -297,6 +356,21 @@ const BadSetting kBadSettings[] = {
      "tqcfg: TQCFG_REPLAY: 'DIR/record' line 2: bad result 'yes' of tq_open_first_key: "
      "expected an address such as 0x0\n",
      "DIR/record"},
+    // A record without line ends is refused at its cap, not read on for ever.
+    {"ReplayWithoutLineEnds", nullptr, "DIR/trace",
+     "tqcfg: TQCFG_REPLAY: '/dev/zero' line 1: longer than 1024 bytes: expected a traced call, "
+     "which is far shorter\n",
+     "/dev/zero"},
+    // A real trace holds tq_init at least; a FIFO that no one writes to is
+    // read as empty rather than waited on.
+    {"ReplayEmpty", nullptr, "DIR/trace",
+     "tqcfg: TQCFG_REPLAY: '/dev/null' holds no traced call: expected the record of a run, such "
+     "as 'tq_init() -> 1'\n",
+     "/dev/null"},
+    {"ReplayFifoWithoutWriter", nullptr, "DIR/trace",
+     "tqcfg: TQCFG_REPLAY: 'DIR/fifo' holds no traced call: expected the record of a run, such "
+     "as 'tq_init() -> 1'\n",
+     "DIR/fifo"},
     // Even an empty script: which of the two was meant cannot be told.
     {"ScriptAndReplay", "", "DIR/trace",
      "tqcfg: TQCFG_SCRIPT and TQCFG_REPLAY are both set: expected one of them\n", "DIR/record"},
@@ -378,20 +452,67 @@ TEST_F(SoftKey, TraceReaderThatLeavesStopsTheTraceAlone)
     EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
 }
 
-// A record read from a FIFO that no one writes to reads as empty, rather
-// than holding the program up: the key is there, and its first read fails.
-TEST_F(SoftKey, ReplayFromAFifoWithoutWriterDoesNotWait)
+// A record from a pipe whose writer has not written yet is waited for, as
+// from TQCFG_REPLAY=<(sleep 1; cat record).
+TEST_F(SoftKey, ReplayWaitsForAWriterThatIsLate)
 {
-    const std::string fifo = dir.path() + "/record";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    unsetenv("TQCFG_SCRIPT");
-    setenv("TQCFG_REPLAY", fifo.c_str(), 1);
-    unsetenv("TQCFG_TRACE");
-    EXPECT_TRUE(tq_init());
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::thread writer([&ends] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const std::string record = "tq_init() -> 1\ntq_get_serial(0xa, 0, 0, 0xb) -> 1 serial=8\n";
+        EXPECT_EQ(write(ends[1], record.data(), record.size()),
+                  static_cast<ssize_t>(record.size()));
+        close(ends[1]);
+    });
+    start(nullptr, false);
+    setenv("TQCFG_REPLAY", ("/dev/fd/" + std::to_string(ends[0])).c_str(), 1);
+    testing::internal::CaptureStderr();
+    const bool started = tq_init() != 0;
+    writer.join();
+    close(ends[0]);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_TRUE(started);
     TQ_KEY *key = tq_open_first_key();
-    ASSERT_NE(key, nullptr);
     std::uint32_t serial = 0;
+    EXPECT_TRUE(tq_get_serial(key, 0, 0, &serial));
+    EXPECT_EQ(serial, 8U);
     EXPECT_FALSE(tq_get_serial(key, 0, 0, &serial));
+}
+
+// The descriptors this process holds. A test counts them after a start,
+// which closes any trace that an earlier test left open.
+std::size_t open_descriptors()
+{
+    std::size_t count = 0;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        static_cast<void>(entry);
+        ++count;
+    }
+    return count;
+}
+
+// No failure to read a record leaves its descriptor behind, however often
+// the library starts.
+TEST_F(SoftKey, RefusedRecordsLeaveNoDescriptorOpen)
+{
+    std::ofstream(dir.path() + "/record") << "tq_init() -> 1\ntq_open_first_key() -> yes\n";
+    start(nullptr, false);
+    tq_init();
+    const std::size_t before = open_descriptors();
+    for (const std::string &record :
+         {std::string("/dev/zero"), std::string("/dev/null"), dir.path(), dir.path() + "/missing",
+          dir.path() + "/record"}) {
+        SCOPED_TRACE(record);
+        setenv("TQCFG_REPLAY", record.c_str(), 1);
+        testing::internal::CaptureStderr();
+        for (int n = 0; n < 3; ++n) {
+            EXPECT_FALSE(tq_init());
+            EXPECT_TRUE(tq_release());
+        }
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(open_descriptors(), before);
+    }
 }
 
 // After tq_release without a new tq_init the key opens again, and its
@@ -426,5 +547,156 @@ TEST_F(SoftKey, FullTraceDeviceIsReportedOnceAndCallsGoOn)
               "tqcfg: TQCFG_TRACE: cannot write '/dev/full': No space left on device; tracing "
               "stops\n");
 }
+
+// Memory that runs out at any allocation while a record is read is
+// reported under the setting's name, and leaves no descriptor behind.
+TEST_F(SoftKey, OutOfMemoryInAReplayIsReportedAndLeavesNothing)
+{
+    std::string record = "tq_init() -> 1\n";
+    for (int n = 0; n < 100; ++n)
+        record += "tq_get_serial(0xa, 0, 0, 0xb) -> 1 serial=" + std::to_string(n) + "\n";
+    std::ofstream(dir.path() + "/record") << record;
+    start(nullptr, false);
+    setenv("TQCFG_REPLAY", (dir.path() + "/record").c_str(), 1);
+    ASSERT_TRUE(tq_init());
+    const std::size_t before = open_descriptors();
+    // Each allocation in turn fails, until none is left to fail.
+    int started = 0;
+    for (long at = 0; at < 1000 && started == 0; ++at) {
+        SCOPED_TRACE("allocation " + std::to_string(at) + " fails");
+        testing::internal::CaptureStderr();
+        g_allocations_left = at;
+        started = tq_init();
+        g_allocations_left = -1;
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said, started ? "" : "tqcfg: TQCFG_REPLAY: out of memory while reading it\n");
+        EXPECT_EQ(open_descriptors(), before);
+    }
+    EXPECT_TRUE(started);
+}
+
+// ---- A record whose last call did not return ------------------------------
+
+struct Hung {
+    // cppcheck-suppress unusedStructMember ; names the case, in INSTANTIATE_TEST_SUITE_P
+    const char *name;
+    // cppcheck-suppress unusedStructMember ; read through HungCall's parameter tuple
+    const char *record;
+    // cppcheck-suppress unusedStructMember ; read through HungCall's parameter tuple
+    const char *trace; // the replay's own, ending in the call in flight
+    // cppcheck-suppress unusedStructMember ; read through HungCall's parameter tuple
+    const char *said; // the one line on standard error, with DIR
+};
+
+void PrintTo(const Hung &hung, std::ostream *out)
+{
+    *out << hung.name;
+}
+
+#define TQ_RECORDED_START "tq_init() -> 1\ntq_open_first_key() -> 0xa\n"
+#define TQ_REPLAYED_START "tq_init() -> 1\ntq_open_first_key() -> KEY\n"
+#define TQ_REMOVED "tq_get_serial(KEY, 0, 0, &serial) -> 0 (key removed)\n"
+#define TQ_SAID(line, call)                                                                        \
+  "tqcfg: TQCFG_REPLAY: 'DIR/record' line " line ": " call                                         \
+  " did not return when recorded, and does not return now\n"
+
+// Replayed by a run that starts, opens, reads three times, closes and
+// releases: each hangs in the call the record left in flight, after the
+// calls before it replay as recorded.
+const Hung kHung[] = {
+    {"Init", "# spy\ntq_init()", "tq_init()", TQ_SAID("2", "tq_init")},
+    {"Open", "tq_init() -> 1\ntq_open_first_key()\n", "tq_init() -> 1\ntq_open_first_key()",
+     TQ_SAID("2", "tq_open_first_key")},
+    {"ReadAfterAFailedOne",
+     TQ_RECORDED_START "tq_get_serial(0xa, 0, 0, 0xb) -> 1 serial=5\n"
+                       "tq_get_serial(0xa, 0, 0, 0xb) -> 0 (key removed)\n"
+                       "tq_get_serial(0xa, 0, 0, 0xb)\r\n# killed\n",
+     TQ_REPLAYED_START "tq_get_serial(KEY, 0, 0, &serial) -> 1 serial=5\n" TQ_REMOVED
+                       "tq_get_serial(KEY, 0, 0, &serial)",
+     TQ_SAID("5", "tq_get_serial")},
+    {"Close", TQ_RECORDED_START "tq_close_key(0xa)",
+     TQ_REPLAYED_START TQ_REMOVED TQ_REMOVED TQ_REMOVED "tq_close_key(KEY)",
+     TQ_SAID("3", "tq_close_key")},
+    {"Release", TQ_RECORDED_START "tq_close_key(0xa) -> 0\ntq_release()\n",
+     TQ_REPLAYED_START TQ_REMOVED TQ_REMOVED TQ_REMOVED "tq_close_key(KEY) -> 0 (scripted "
+                                                        "failure)\ntq_release()",
+     TQ_SAID("4", "tq_release")},
+};
+
+// The state of process `pid` as /proc shows it: 'S' while it sleeps.
+char process_state(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string skip;
+    char state = '?';
+    stat >> skip >> skip >> state;
+    return state;
+}
+
+// What `fd` gives within `seconds`, up to the first line end or its end.
+std::string first_line(int fd, int seconds)
+{
+    std::string got;
+    pollfd wait{fd, POLLIN, 0};
+    char c = 0;
+    while (got.find('\n') == std::string::npos && poll(&wait, 1, seconds * 1000) == 1 &&
+           read(fd, &c, 1) == 1)
+        got += c;
+    return got;
+}
+
+class HungCall : public SoftKey, public testing::WithParamInterface<std::tuple<Hung, bool>> {};
+
+// The replay says once which call did not return, then sleeps in it for
+// good, not spinning, until it is ended from outside.
+TEST_P(HungCall, SaysSoOnceAndSleepsInTheCall)
+{
+    const auto &[hung, traced] = GetParam();
+    std::ofstream(dir.path() + "/record") << hung.record;
+    start(nullptr, traced);
+    setenv("TQCFG_REPLAY", (dir.path() + "/record").c_str(), 1);
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(err[1], STDERR_FILENO);
+        tq_init();
+        TQ_KEY *key = tq_open_first_key();
+        for (int n = 0; n < 3; ++n)
+            tq_get_serial(key, 0, 0, &g_serial);
+        tq_close_key(key);
+        tq_release();
+        _exit(0);
+    }
+    close(err[1]);
+    // The record is the child's: this process's own calls, such as the
+    // release at the end of the test, must not replay it.
+    unsetenv("TQCFG_REPLAY");
+    EXPECT_EQ(first_line(err[0], 10), with_dir(hung.said, dir.path()));
+    char state = process_state(child);
+    for (int n = 0; n < 100 && state != 'S'; ++n) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        state = process_state(child);
+    }
+    EXPECT_EQ(state, 'S') << "the hung call sleeps";
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, WNOHANG), 0) << "the hung call does not return";
+    kill(child, SIGKILL);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(first_line(err[0], 1), "") << "one line, and no more";
+    close(err[0]);
+    if (traced) {
+        EXPECT_EQ(trace(), hung.trace);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, HungCall,
+                         testing::Combine(testing::ValuesIn(kHung), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<Hung, bool>> &p) {
+                             return std::string(std::get<0>(p.param).name) +
+                                    (std::get<1>(p.param) ? "_Traced" : "_Untraced");
+                         });
 
 } // namespace
