@@ -658,11 +658,6 @@ bool wait_until(Done done)
     return true;
 }
 
-// The replay that stops where the record's last call never returned is the
-// software key's; until it has it, the replay half of the call-in-flight
-// test is skipped, here alone.
-constexpr bool kReplayStopsAtCallInFlight = false;
-
 // What the spy's trace holds of a run whose third read never returned: the
 // two reads before it, and the third call without a result.
 constexpr const char *kInFlightCalls = "tq_init() -> 2\n"
@@ -708,8 +703,6 @@ TEST_P(CallInFlight, TraceEndsInTheCallWithoutAResult)
     }
     EXPECT_EQ(calls_of(dir.read("spy.trace")), kInFlightCalls);
 
-    if (!kReplayStopsAtCallInFlight)
-        GTEST_SKIP() << "the software key does not yet replay a record up to its call in flight";
     // The replay reaches the same call and stays there, until ended the same way.
     ScratchDir replay_dir;
     fs::copy_file(fs::path(dir.path()) / "spy.trace", fs::path(replay_dir.path()) / "field.trace");
