@@ -179,7 +179,7 @@ void load() noexcept
         load_settings();
     } catch (...) {
         // The script's readers catch their own: what is left is the trace's.
-        std::fputs("tqcfg: TQCFG_TRACE: out of memory while reading it\n", stderr);
+        std::fputs("tqcfg: TQCFG_TRACE: out of memory while opening it\n", stderr);
         lib.bad_setting = true;
     }
 }
