@@ -101,6 +101,12 @@ for doc in "$@"; do
     ' "$doc"
 done
 
+# Each command runs at a pseudo-terminal of its own, made by script(1).
+if ! script -qec true /dev/null </dev/null >/dev/null 2>&1; then
+    echo "$0: cannot make a pseudo-terminal to run the examples at: $(script -qec true /dev/null </dev/null 2>&1 | head -n 1) (is /dev/pts mounted?)" >&2
+    exit 1
+fi
+
 ran=0 failed=0
 for dir in "$examples"/*; do
     [ -d "$dir" ] || continue
