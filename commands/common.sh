@@ -27,6 +27,7 @@ unknown_option() {
 # PROGRAM to run, and with the usage line when none is given.
 find_program() {
     if [ $# -eq 0 ]; then
+        echo "$command: no program to run" >&2
         usage
     fi
     if ! command -v -- "$1" >/dev/null; then

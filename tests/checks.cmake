@@ -84,7 +84,7 @@ set_tests_properties(deb_test PROPERTIES TIMEOUT 300)
 # The program and both key libraries are hardened as Debian builds its own
 # (fortification needs an optimising build), and a user's own flags still
 # apply beside the project's.
-find_program(TQ_HARDENING_CHECK hardening-check REQUIRED)
+tq_find_tool(TQ_HARDENING_CHECK devscripts hardening-check)
 if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
     add_test(NAME hardening_test
         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/hardening_check.sh ${TQ_HARDENING_CHECK} ${CMAKE_READELF}

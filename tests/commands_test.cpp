@@ -163,12 +163,12 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Errors, Commands,
     ::testing::Values(
-        Case{"softkey_no_program", {"tqsoftkey"}, 2, "", kSoftkeyUsage},
+        Case{"softkey_no_program", {"tqsoftkey"}, 2, "", "tqsoftkey: no program to run\n" + kSoftkeyUsage},
         Case{"softkey_no_program_after_options",
              {"tqsoftkey", "--script", "reads=1"},
              2,
              "",
-             kSoftkeyUsage},
+             "tqsoftkey: no program to run\n" + kSoftkeyUsage},
         Case{"softkey_unknown_option",
              {"tqsoftkey", "-x", "{echo}"},
              2,
@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
              127,
              "",
              "tqsoftkey: no-such-program: no such program\n"},
-        Case{"trace_no_program", {"tqtrace", "-o", "t"}, 2, "", kTraceUsage},
+        Case{"trace_no_program", {"tqtrace", "-o", "t"}, 2, "", "tqtrace: no program to run\n" + kTraceUsage},
         Case{"trace_no_output",
              {"tqtrace", "{echo}"},
              2,

@@ -142,11 +142,6 @@ TEST(Model, RandomScriptsMatchTheModel)
     }
 }
 
-std::string environment(const char *name)
-{
-    const char *value = std::getenv(name);
-    return value == nullptr ? std::string() : value;
-}
 
 // Starts the program under test (TQ_TEST_LAUNCHER, TQ_TEST_PROGRAM) in
 // `dir` with TQCFG_REPLAY=record and what a launcher needs of the test's
@@ -154,14 +149,14 @@ std::string environment(const char *name)
 pid_t start_replay(const tqtest::ScratchDir &dir)
 {
     std::vector<std::string> strings = {"sh", "-c",
-                                        "exec " + environment("TQ_TEST_LAUNCHER") +
+                                        "exec " + tqtest::setting("TQ_TEST_LAUNCHER") +
                                             " \"$TQ_TEST_PROGRAM\" </dev/null >/dev/null 2>stderr",
                                         "TQCFG_REPLAY=record",
-                                        "TQ_TEST_PROGRAM=" + environment("TQ_TEST_PROGRAM")};
+                                        "TQ_TEST_PROGRAM=" + tqtest::setting("TQ_TEST_PROGRAM")};
     for (const char *name : {"PATH", "HOME", "WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES",
                              "WINEPATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
         if (std::getenv(name) != nullptr)
-            strings.push_back(std::string(name) + "=" + environment(name));
+            strings.push_back(std::string(name) + "=" + tqtest::setting(name));
     std::vector<char *> pointers(strings.size() + 2, nullptr);
     std::transform(strings.begin(), strings.end(), pointers.begin(),
                    [](std::string &text) { return text.data(); });

@@ -176,7 +176,10 @@ Started::~Started()
 
 Outcome Started::end(int signal)
 {
-    kill(pid_, signal);
+    // Once waited for, there is no process left to signal: kill(-1) would
+    // signal every process of the user.
+    if (pid_ > 0)
+        kill(pid_, signal);
     return wait();
 }
 

@@ -103,6 +103,16 @@ if "$one/tools/release" 2>"$scratch/err"; then
 fi
 grep -q "changes not committed" "$scratch/err" || { cat "$scratch/err"; exit 1; }
 rm "$one/uncommitted"
+# A folder of the user's own is never emptied; FOLDER is taken from where
+# the command is typed.
+mkdir "$scratch/own"
+touch "$scratch/own/keep"
+if (cd "$scratch" && "$one/tools/release" own) 2>"$scratch/err"; then
+    echo "tools/release emptied a folder that was not a release" >&2
+    exit 1
+fi
+grep -q "'$scratch/own' holds files that are not a release" "$scratch/err" && [ -f "$scratch/own/keep" ] ||
+    { cat "$scratch/err"; exit 1; }
 version=$(sed -n 's/^ *VERSION \([0-9.]*\)$/\1/p' "$one/CMakeLists.txt")
 expected="tq_test-$version-Linux.tar.gz tq_test-$version-win64.zip tq_test-$version.tar.gz tqcfg-softkey-dev_${version}_amd64.deb tqcfg-softkey_${version}_amd64.deb"
 made=$(cut -d' ' -f3 "$release/SHA256SUMS" | tr '\n' ' ')

@@ -41,12 +41,7 @@ namespace fs = std::filesystem;
 using tqtest::Invocation;
 using tqtest::Outcome;
 using tqtest::ScratchDir;
-
-std::string setting(const char *name)
-{
-    const char *value = std::getenv(name);
-    return value == nullptr ? std::string() : value;
-}
+using tqtest::setting;
 
 const std::string kProgram = setting("TQ_TEST_PROGRAM");
 const std::string kSpy = setting("TQ_TEST_SPY");
@@ -278,6 +273,13 @@ const Clash kClashes[] = {
      "record",
      "tqcfg: TQCFG_TRACE: cannot open 'record': it is the file TQCFG_REPLAY names\n",
      false,
+     false},
+    // A software key behind the spy replays the record the spy would trace to.
+    {"SpiedReplayedRecord",
+     {{"TQSPY_LIBRARY", "{key}"}, {"TQCFG_REPLAY", "record"}, {"TQSPY_TRACE", "record"}},
+     "record",
+     "tqspy: TQSPY_TRACE: cannot open 'record': it is the file TQCFG_REPLAY names\n",
+     true,
      false},
     {"LoadedLibrary",
      {{"TQSPY_LIBRARY", "{key}"}, {"TQSPY_TRACE", "{key}"}},

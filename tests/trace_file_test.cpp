@@ -114,7 +114,8 @@ TEST(TraceFileWrite, ToASlowPipeReaderLosesNoLine)
     while (ioctl(reader, FIONREAD, &held) == 0 && held < capacity - 64 &&
            std::chrono::steady_clock::now() < give_up)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(fcntl(reader, F_SETFL, fcntl(reader, F_GETFL) & ~O_NONBLOCK), 0);
+    // Not ASSERT: the writer must still be joined.
+    EXPECT_EQ(fcntl(reader, F_SETFL, fcntl(reader, F_GETFL) & ~O_NONBLOCK), 0);
     std::string got;
     char chunk[4096];
     for (ssize_t n; (n = read(reader, chunk, sizeof chunk)) > 0;)

@@ -18,7 +18,8 @@ rm -rf "$scratch"
 mkdir -p "$scratch"
 export WINEPREFIX="$scratch/prefix"
 unset WINEDEBUG WINEDLLOVERRIDES WINEPATH TQCFG_SCRIPT TQCFG_TRACE
-trap '"$wineserver" -k 2>/dev/null; "$wineserver" -w 2>/dev/null; rm -rf "$WINEPREFIX"' EXIT
+# The server may be gone already, which only clean-up would notice.
+trap '"$wineserver" -k 2>/dev/null || true; "$wineserver" -w 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
 
 fail() {
     echo "$1" >&2
