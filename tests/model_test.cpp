@@ -142,7 +142,6 @@ TEST(Model, RandomScriptsMatchTheModel)
     }
 }
 
-
 // Starts the program under test (TQ_TEST_LAUNCHER, TQ_TEST_PROGRAM) in
 // `dir` with TQCFG_REPLAY=record and what a launcher needs of the test's
 // environment, its standard error to the file "stderr" there.
