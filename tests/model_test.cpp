@@ -28,9 +28,6 @@
 #include <utility>
 #include <vector>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 namespace {
 
 using softkey::ReadRun;
@@ -142,34 +139,6 @@ TEST(Model, RandomScriptsMatchTheModel)
     }
 }
 
-// Starts the program under test (TQ_TEST_LAUNCHER, TQ_TEST_PROGRAM) in
-// `dir` with TQCFG_REPLAY=record and what a launcher needs of the test's
-// environment, its standard error to the file "stderr" there.
-pid_t start_replay(const tqtest::ScratchDir &dir)
-{
-    std::vector<std::string> strings = {"sh", "-c",
-                                        "exec " + tqtest::setting("TQ_TEST_LAUNCHER") +
-                                            " \"$TQ_TEST_PROGRAM\" </dev/null >/dev/null 2>stderr",
-                                        "TQCFG_REPLAY=record",
-                                        "TQ_TEST_PROGRAM=" + tqtest::setting("TQ_TEST_PROGRAM")};
-    for (const char *name : {"PATH", "HOME", "WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES",
-                             "WINEPATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-        if (std::getenv(name) != nullptr)
-            strings.push_back(std::string(name) + "=" + tqtest::setting(name));
-    std::vector<char *> pointers(strings.size() + 2, nullptr);
-    std::transform(strings.begin(), strings.end(), pointers.begin(),
-                   [](std::string &text) { return text.data(); });
-    // The words of the command, a null, then the environment and a null.
-    pointers.insert(pointers.begin() + 3, nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.path().c_str()) == 0)
-            execve("/bin/sh", pointers.data(), pointers.data() + 4);
-        _exit(127);
-    }
-    return pid;
-}
-
 // The record of a run that hung in call `cut` of the model's trace: the
 // calls before it as traced, with addresses for KEY and &serial, then the
 // call alone.
@@ -209,29 +178,15 @@ TEST(Model, RecordCutInACallHangsThere)
             tqtest::as_written("tqcfg: TQCFG_REPLAY: 'record' line " + std::to_string(cut + 2) +
                                ": " + call.substr(0, call.find('(')) +
                                " did not return when recorded, and does not return now\n");
-        const pid_t pid = start_replay(dir);
-        ASSERT_GT(pid, 0);
-        // Up to a minute, for a launcher on a loaded machine; an end of the
-        // program ends the wait.
-        std::string err;
-        int status = 0;
-        pid_t ended = 0;
-        for (int wait = 0; wait < 600 && ended == 0 && err.find(said) == std::string::npos;
-             ++wait) {
+        tqtest::Started run({{{"TQCFG_REPLAY", "record"}}, {}}, dir);
+        // Up to a minute, for a launcher on a loaded machine.
+        for (int wait = 0; wait < 600 && dir.read("stderr").find(said) == std::string::npos; ++wait)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            ended = waitpid(pid, &status, WNOHANG);
-            err = dir.read("stderr");
-        }
-        EXPECT_NE(err.find(said), std::string::npos) << err;
-        if (ended == 0)
-            ended = waitpid(pid, &status, WNOHANG);
-        EXPECT_EQ(ended, 0) << "the call does not return";
-        if (ended == 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-        }
-        const std::string last = dir.read("stderr");
-        EXPECT_EQ(last.substr(last.size() - std::min(last.size(), said.size())), said)
+        const tqtest::Outcome outcome = run.end(SIGKILL);
+        EXPECT_EQ(outcome.status, 128 + SIGKILL) << "the call does not return: " << outcome.err;
+        EXPECT_EQ(
+            outcome.err.substr(outcome.err.size() - std::min(outcome.err.size(), said.size())),
+            said)
             << "nothing after the one line";
     }
 }
