@@ -79,7 +79,7 @@ a folder in a file | echo precious >f | release f/dist | tools/release: '$case/f
 a folder of the user's | mkdir 'my dist'; echo mine >'my dist/notes.txt' | release 'my dist' | tools/release: '$case/my dist' holds files that are not a release's: notes.txt; $fixed
 an earlier release and the user's notes | earlier 'my dist'; echo mine >'my dist/notes.txt' | release 'my dist' | tools/release: '$case/my dist' holds files that are not a release's: notes.txt; $fixed
 an earlier release and five of the user's files | earlier d; touch d/a d/b d/c d/.d d/e | release d | tools/release: '$case/d' holds files that are not a release's: .d a b and 2 more; $fixed
-a SHA256SUMS of the user's | mkdir d; echo mine >d/SHA256SUMS; echo mine >d/notes.txt | release d | tools/release: '$case/d' holds files that are not a release's: notes.txt; $fixed
+a SHA256SUMS of the user's | mkdir d; echo 'my list  notes.txt' >d/SHA256SUMS; echo mine >d/notes.txt | release d | tools/release: '$case/d' holds files that are not a release's: notes.txt; $fixed
 an earlier release holding a folder | earlier d; mkdir d/sub d/.git | release d | tools/release: '$case/d' holds folders, so it is not a release: .git sub; $fixed
 the release's scratch folder | : | release "$clone/build/dist-work/out" | tools/release: '$clone/build/dist-work/out' is in build/dist-work, which each release empties: name another folder
 SOURCE_DATE_EPOCH that is a word | : | SOURCE_DATE_EPOCH=yesterday release d | tools/release: SOURCE_DATE_EPOCH 'yesterday' $not_seconds
@@ -89,6 +89,7 @@ SOURCE_DATE_EPOCH with a blank | : | SOURCE_DATE_EPOCH='1700000000 ' release d |
 SOURCE_DATE_EPOCH past what touch takes | : | SOURCE_DATE_EPOCH=99999999999999999999 release d | tools/release: SOURCE_DATE_EPOCH '99999999999999999999' $range
 SOURCE_DATE_EPOCH past 2107 | : | SOURCE_DATE_EPOCH=4354819199 release d | tools/release: SOURCE_DATE_EPOCH '4354819199' $range
 SOURCE_DATE_EPOCH before 1980 | : | SOURCE_DATE_EPOCH=315532799 release d | tools/release: SOURCE_DATE_EPOCH '315532799' $range
+SOURCE_DATE_EPOCH that is 2023 plus 2 to the 64 | : | SOURCE_DATE_EPOCH=18446744075409551616 release d | tools/release: SOURCE_DATE_EPOCH '18446744075409551616' $range
 SOURCE_DATE_EPOCH of eleven digits | : | SOURCE_DATE_EPOCH=01700000000 release d | tools/release: SOURCE_DATE_EPOCH '01700000000' $range
 a clone with changes not committed | echo >>"$clone/CMakeLists.txt"; touch "$clone/trace" "$clone/field.trace"; mkdir "$clone/inst"; touch "$clone/inst/x" | release d | tools/release: the clone has changes not committed: CMakeLists.txt field.trace inst/ and 1 more; commit them, or release from a clean clone
 a clone with one file not committed | touch "$clone/my notes" | release d | tools/release: the clone has changes not committed: "my notes"; commit them, or release from a clean clone
