@@ -68,10 +68,15 @@ fixed="name a new folder, an empty one or an earlier release"
 not_seconds="is not a count of seconds: set it, or release from a git clone or a source tarball"
 range="is not between 315532800 (1980-01-01) and 4354819198 (2107-12-31), the times a ZIP holds"
 starts="cmake: the build starts at SOURCE_DATE_EPOCH"
+usage="tools/release: usage: tools/release [FOLDER], where FOLDER is a path (./-NAME for a name that starts with -)"
 # name | setup, run in the case's folder | the command | its standard error
 # ($case, $clone and $version stand for themselves; \n parts lines).
 rows=$(
     cat <<'EOF'
+two folders | : | release d e | $usage
+an empty FOLDER | : | release '' | $usage
+an option | : | release --help | $usage
+a folder named as an option | : | release ./-d | $starts=1700000000, with none of the caller's settings
 a file as FOLDER | echo precious >f | release f | tools/release: '$case/f' is not a folder: $fixed
 a link to a file as FOLDER | echo precious >f; ln -s f link | release link | tools/release: '$case/link' is not a folder: $fixed
 a link to nothing as FOLDER | ln -s nowhere link | release link | tools/release: '$case/link' is not a folder: $fixed
@@ -118,6 +123,7 @@ expand() {
     text=${text//'$not_seconds'/$not_seconds}
     text=${text//'$range'/$range}
     text=${text//'$starts'/$starts}
+    text=${text//'$usage'/$usage}
     text=${text//'$case'/$case}
     text=${text//'$clone'/$clone}
     printf '%b' "$text"
