@@ -14,9 +14,20 @@ source_dir=$1 scratch=$2
 rm -rf "$scratch"
 mkdir -p "$scratch/bin"
 
-# The first build step stops here, naming what it was given.
+# The first build step stops here, naming what it was given; with
+# STAND_IN_BUILD set it and cpack stand in for a build that succeeds, with a
+# file for each install and package. A stand-in mv, in poison/, fails the
+# last move into FOLDER after its first file.
+mkdir -p "$scratch/poison"
 cat >"$scratch/bin/cmake" <<'EOF'
 #!/bin/sh
+if [ -n "${STAND_IN_BUILD-}" ]; then
+    case $1 in
+        --preset) mkdir -p "$4" ;;
+        --install) mkdir -p "$4/bin" && echo "$2" >"$4/bin/tq_test" ;;
+    esac
+    exit 0
+fi
 flags=
 for setting in CFLAGS CXXFLAGS CPPFLAGS LDFLAGS DESTDIR; do
     if eval "[ -n \"\${$setting+set}\" ]"; then flags="$flags $setting"; fi
@@ -24,7 +35,20 @@ done
 echo "cmake: the build starts at SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH, with${flags:- none} of the caller's settings" >&2
 exit 1
 EOF
-chmod +x "$scratch/bin/cmake"
+cat >"$scratch/bin/cpack" <<'EOF'
+#!/bin/sh
+mkdir -p "$6" && echo package >"$6/tqcfg-softkey_stand-in_amd64.deb"
+EOF
+cat >"$scratch/poison/mv" <<'EOF'
+#!/bin/sh
+if [ "$1" = -f ] && [ $# -gt 3 ]; then
+    eval "folder=\${$#}"
+    /bin/mv -f "$2" "$folder"
+    exit 1
+fi
+exec /bin/mv "$@"
+EOF
+chmod +x "$scratch/bin/cmake" "$scratch/bin/cpack" "$scratch/poison/mv"
 export PATH=$scratch/bin:$PATH
 git() { command git -c user.name=release -c user.email=release@localhost "$@"; }
 
@@ -158,5 +182,43 @@ while IFS='|' read -r name setup command expected; do
     git -C "$clone" reset -q --hard "$(git -C "$clone" rev-list --max-parents=0 HEAD)"
     echo 1700000000 >"$tarball/cmake/source_date_epoch"
 done <<<"$rows"
-[ "$failures" = 0 ] || { echo "$failures of $n rows failed" >&2; exit 1; }
-echo "all $n rows as expected"
+
+# Whole releases, on the stand-in build. One whose last move fails leaves a
+# folder that held a release of another version with files its SHA256SUMS
+# all lists; the next takes it and replaces it whole. One makes a new folder.
+fail() {
+    echo "FAILED: $*" >&2
+    failures=$((failures + 1))
+}
+# whole FOLDER: FOLDER holds the release of the stand-in build and no more.
+whole() {
+    local made
+    made=$(cd "$1" && find . -mindepth 1 -printf '%P\n' | LC_ALL=C sort | tr '\n' ' ')
+    if [ "$made" != "SHA256SUMS tq_test-$version-Linux.tar.gz tq_test-$version-win64.zip tq_test-$version.tar.gz tqcfg-softkey_stand-in_amd64.deb " ]; then
+        echo "'$1' holds: $made" >&2
+        return 1
+    fi
+    (cd "$1" && sha256sum --quiet -c SHA256SUMS)
+}
+case="$scratch/whole releases"
+mkdir "$case"
+git -C "$clone" clean -qfdx
+mkdir "$case/my dist"
+echo earlier >"$case/my dist/tq_test-0.9.0-win64.zip"
+(cd "$case/my dist" && sha256sum -- * >SHA256SUMS)
+export STAND_IN_BUILD=1
+if (cd "$case" && PATH=$scratch/poison:$PATH release 'my dist') >"$scratch/out" 2>&1; then
+    fail "a release whose last move fails succeeded: $(cat "$scratch/out")"
+fi
+(cd "$case/my dist" && [ -f SHA256SUMS ] && find . -mindepth 1 ! -name SHA256SUMS -printf '%P\n' |
+    grep -vxF -f <(cut -d' ' -f3 SHA256SUMS)) >"$scratch/out" &&
+    fail "after a last move that failed, SHA256SUMS does not list: $(cat "$scratch/out")"
+for folder in 'my dist' 'new/dist'; do
+    if ! (cd "$case" && release "$folder") >"$scratch/out" 2>&1 ||
+        [ "$(cat "$scratch/out")" != "tools/release: made $case/$folder" ]; then
+        fail "a release in '$folder': $(cat "$scratch/out")"
+    fi
+    whole "$case/$folder" || fail "a release in '$folder' is not whole"
+done
+[ "$failures" = 0 ] || { echo "$failures failed: see above" >&2; exit 1; }
+echo "all $n rows as expected, and the whole releases"
