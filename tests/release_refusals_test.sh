@@ -7,7 +7,9 @@
 # line and status 1; inputs that pass every check reach the first build step,
 # where a stand-in cmake shows the settings the build gets and fails it. In
 # every row the clone and the case's folder are left as they were, file for
-# file and byte for byte: a refusal and a failed build touch nothing.
+# file and byte for byte: a refusal and a failed build touch nothing. Then
+# whole releases on a stand-in build: an earlier release is replaced whole,
+# and a release whose last move fails leaves one that the next replaces.
 #   release_refusals_test.sh SOURCE_DIR SCRATCH
 set -euo pipefail
 source_dir=$1 scratch=$2
