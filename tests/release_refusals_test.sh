@@ -129,6 +129,7 @@ a source tarball with no date | rm "$tarball/cmake/source_date_epoch" | "$tarbal
 a source tarball | : | "$tarball/tools/release" d | $starts=1700000000, with none of the caller's settings
 the caller's settings | : | CFLAGS=-O1 CXXFLAGS= LDFLAGS=-s DESTDIR="$case/stage" release d | tools/release: CFLAGS CXXFLAGS LDFLAGS DESTDIR cleared: the release is built with the project's own settings\n$starts=1700000000, with none of the caller's settings
 the caller's settings and a refusal | : | CPPFLAGS=-DX SOURCE_DATE_EPOCH=x release d | tools/release: CPPFLAGS cleared: the release is built with the project's own settings\ntools/release: SOURCE_DATE_EPOCH 'x' $not_seconds
+a clone reached through a link | ln -s "$clone" linked | linked/tools/release d | $starts=1700000000, with none of the caller's settings
 build/dist | : | release | $starts=1700000000, with none of the caller's settings
 an earlier release in build/dist | earlier "$clone/build/dist" | release | $starts=1700000000, with none of the caller's settings
 an earlier release | earlier 'my dist' | release 'my dist' | $starts=1700000000, with none of the caller's settings
