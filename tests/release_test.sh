@@ -5,9 +5,10 @@
 # on a difference, the file and its first difference are shown. Its Linux
 # binaries are hardened. Its source tarball, unpacked with no git around it,
 # holds no build output, builds and passes `ctest --preset default`, and
-# makes the same binaries again with tools/release. A SOURCE_DATE_EPOCH that
-# is not a count of seconds, and a clone with changes not committed, are
-# refused.
+# makes the same binaries again with tools/release. The second release is
+# made with the caller's compile and install settings set, which it clears,
+# after a release of its that failed half-way left the earlier one there as
+# it was. (The refusals, on the tree's script: release_refusals_test.)
 # It tests the commit checked out in SOURCE_DIR, not changes left uncommitted.
 #   release_test.sh SOURCE_DIR SCRATCH HARDENING_CHECK READELF
 set -euo pipefail
@@ -26,9 +27,30 @@ if [ -n "$(git -C "$source_dir" status --porcelain)" ]; then
 fi
 (cd "$one" && umask 022 && env LC_ALL=C TZ=UTC HOME="$scratch/one" \
     tools/release) >"$scratch/one.log" 2>&1 || { cat "$scratch/one.log"; exit 1; }
+# A release that fails half-way (its packaging does) leaves the earlier one
+# as it was, and the next one replaces it whole.
+mkdir -p "$scratch/poison" "$other/build/dist"
+printf '#!/bin/sh\necho "cpack: made to fail" >&2\nexit 1\n' >"$scratch/poison/cpack"
+chmod +x "$scratch/poison/cpack"
+echo earlier >"$other/build/dist/tq_test-0.9.0-win64.zip"
+(cd "$other/build/dist" && sha256sum -- * >SHA256SUMS)
+earlier=$(cd "$other/build/dist" && ls -l --full-time && sha256sum -- *)
+if (cd "$other" && PATH=$scratch/poison:$PATH tools/release) >"$scratch/failed.log" 2>&1; then
+    echo "tools/release succeeded with a cpack that fails" >&2
+    exit 1
+fi
+grep -qx "cpack: made to fail" "$scratch/failed.log" || { cat "$scratch/failed.log"; exit 1; }
+[ "$(cd "$other/build/dist" && ls -l --full-time && sha256sum -- *)" = "$earlier" ] ||
+    { echo "a release that failed half-way changed the earlier one:" >&2; ls -l "$other/build/dist" >&2; exit 1; }
 (cd "$other" && umask 077 && env LC_ALL=C.UTF-8 LANGUAGE=fr_CH:fr TZ=Pacific/Kiritimati \
     HOME="$scratch/other" CMAKE_BUILD_PARALLEL_LEVEL=1 \
+    CFLAGS=-O1 CXXFLAGS='-O1 -DNDEBUG' CPPFLAGS=-DTQ_OTHER LDFLAGS=-s DESTDIR="$scratch/stage" \
     tools/release) >"$scratch/other.log" 2>&1 || { cat "$scratch/other.log"; exit 1; }
+grep -qx "tools/release: CFLAGS CXXFLAGS CPPFLAGS LDFLAGS DESTDIR cleared: the release is built with the project's own settings" \
+    "$scratch/other.log" || { cat "$scratch/other.log"; exit 1; }
+[ "$(find "$other/build/dist" -mindepth 1 ! -name SHA256SUMS -printf '%P\n' | LC_ALL=C sort)" = \
+    "$(cut -d' ' -f3 "$other/build/dist/SHA256SUMS" | LC_ALL=C sort)" ] ||
+    { echo "the release did not replace the earlier one whole:" >&2; ls -l "$other/build/dist" >&2; exit 1; }
 
 # unpack FILE FOLDER: what an artifact holds, as files in FOLDER, with the
 # archive's listing (modes, owners, times) in FOLDER.list.
@@ -90,29 +112,6 @@ same_artifacts() {
 }
 
 release=$one/build/dist
-if SOURCE_DATE_EPOCH=yesterday "$one/tools/release" 2>"$scratch/err"; then
-    echo "tools/release took SOURCE_DATE_EPOCH=yesterday" >&2
-    exit 1
-fi
-grep -q "SOURCE_DATE_EPOCH 'yesterday' is not a count of seconds" "$scratch/err" ||
-    { cat "$scratch/err"; exit 1; }
-touch "$one/uncommitted"
-if "$one/tools/release" 2>"$scratch/err"; then
-    echo "tools/release released a clone with a file not committed" >&2
-    exit 1
-fi
-grep -q "changes not committed" "$scratch/err" || { cat "$scratch/err"; exit 1; }
-rm "$one/uncommitted"
-# A folder of the user's own is never emptied; FOLDER is taken from where
-# the command is typed.
-mkdir "$scratch/own"
-touch "$scratch/own/keep"
-if (cd "$scratch" && "$one/tools/release" own) 2>"$scratch/err"; then
-    echo "tools/release emptied a folder that was not a release" >&2
-    exit 1
-fi
-grep -q "'$scratch/own' holds files that are not a release" "$scratch/err" && [ -f "$scratch/own/keep" ] ||
-    { cat "$scratch/err"; exit 1; }
 version=$(sed -n 's/^ *VERSION \([0-9.]*\)$/\1/p' "$one/CMakeLists.txt")
 expected="tq_test-$version-Linux.tar.gz tq_test-$version-win64.zip tq_test-$version.tar.gz tqcfg-softkey-dev_${version}_amd64.deb tqcfg-softkey_${version}_amd64.deb"
 made=$(cut -d' ' -f3 "$release/SHA256SUMS" | tr '\n' ' ')

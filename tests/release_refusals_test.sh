@@ -1,0 +1,227 @@
+#!/usr/bin/env bash
+# tools/release's checks, on the script as it is in SOURCE_DIR now, changes
+# not committed included: it is copied with CMakeLists.txt and .gitignore
+# into a scratch git clone of its own (its path holds a blank), committed,
+# and run there from a folder whose path holds a blank. Each row gives the
+# setup, the command and what it writes on standard error. A refusal is one
+# line and status 1; inputs that pass every check reach the first build step,
+# where a stand-in cmake shows the settings the build gets and fails it. In
+# every row the clone and the case's folder are left as they were, file for
+# file and byte for byte: a refusal and a failed build touch nothing. Then
+# whole releases on a stand-in build: an earlier release is replaced whole,
+# and a release whose last move fails leaves one that the next replaces.
+#   release_refusals_test.sh SOURCE_DIR SCRATCH
+set -euo pipefail
+source_dir=$1 scratch=$2
+rm -rf "$scratch"
+mkdir -p "$scratch/bin"
+
+# The first build step stops here, naming what it was given; with
+# STAND_IN_BUILD set it and cpack stand in for a build that succeeds, with a
+# file for each install and package. A stand-in mv, in poison/, fails the
+# last move into FOLDER after its first file.
+mkdir -p "$scratch/poison"
+cat >"$scratch/bin/cmake" <<'EOF'
+#!/bin/sh
+if [ -n "${STAND_IN_BUILD-}" ]; then
+    case $1 in
+        --preset) mkdir -p "$4" ;;
+        --install) mkdir -p "$4/bin" && echo "$2" >"$4/bin/tq_test" ;;
+    esac
+    exit 0
+fi
+flags=
+for setting in CFLAGS CXXFLAGS CPPFLAGS LDFLAGS DESTDIR; do
+    if eval "[ -n \"\${$setting+set}\" ]"; then flags="$flags $setting"; fi
+done
+echo "cmake: the build starts at SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH, with${flags:- none} of the caller's settings" >&2
+exit 1
+EOF
+cat >"$scratch/bin/cpack" <<'EOF'
+#!/bin/sh
+mkdir -p "$6" && echo package >"$6/tqcfg-softkey_stand-in_amd64.deb"
+EOF
+cat >"$scratch/poison/mv" <<'EOF'
+#!/bin/sh
+if [ "$1" = -f ] && [ $# -gt 3 ]; then
+    eval "folder=\${$#}"
+    /bin/mv -f "$2" "$folder"
+    exit 1
+fi
+exec /bin/mv "$@"
+EOF
+chmod +x "$scratch/bin/cmake" "$scratch/bin/cpack" "$scratch/poison/mv"
+export PATH=$scratch/bin:$PATH
+git() { command git -c user.name=release -c user.email=release@localhost "$@"; }
+
+clone="$scratch/a clone"
+mkdir -p "$clone/tools" "$clone/cmake"
+cp "$source_dir/tools/release" "$clone/tools/"
+cp "$source_dir/CMakeLists.txt" "$source_dir/.gitignore" "$clone/"
+git -C "$clone" init -q
+git -C "$clone" add -A
+GIT_COMMITTER_DATE=@1700000000 git -C "$clone" commit -q -m 'the tree as it is'
+version=$(sed -n 's/^ *VERSION \([0-9.]*\)$/\1/p' "$clone/CMakeLists.txt")
+[ -n "$version" ] || { echo "no VERSION in $source_dir/CMakeLists.txt" >&2; exit 1; }
+# A source tarball's tree: no git, and the commit's date in a file.
+tarball="$scratch/a source tarball"
+mkdir -p "$tarball/cmake"
+cp -r "$clone/tools" "$clone/CMakeLists.txt" "$tarball/"
+echo 1700000000 >"$tarball/cmake/source_date_epoch"
+
+release() { "$clone/tools/release" "$@"; }
+# earlier FOLDER: an earlier release in FOLDER, SHA256SUMS and all.
+earlier() {
+    mkdir -p "$1"
+    echo package >"$1/tqcfg-softkey_${version}_amd64.deb"
+    echo archive >"$1/tq_test-$version-win64.zip"
+    (cd "$1" && sha256sum -- * >SHA256SUMS)
+}
+# snapshot: every file and folder of the case, the clone and the source
+# tarball (but .git, which git status refreshes, and build/dist-work, the
+# release's own), with its type and mode, and a file's size, time, target
+# and SHA-256.
+snapshot() {
+    local tree
+    for tree in "$case" "$clone" "$tarball"; do
+        (cd "$tree" && find . \( -path ./.git -o -path ./build/dist-work \) -prune -o \
+            \( -type d -printf '%p %y %m\n' \) -o -printf '%p %y %m %s %T@ %l\n' | LC_ALL=C sort &&
+            find . \( -path ./.git -o -path ./build/dist-work \) -prune -o -type f -exec sha256sum {} + | LC_ALL=C sort)
+    done
+}
+
+fixed="name a new folder, an empty one or an earlier release"
+not_seconds="is not a count of seconds: set it, or release from a git clone or a source tarball"
+range="is not between 315532800 (1980-01-01) and 4354819198 (2107-12-31), the times a ZIP holds"
+starts="cmake: the build starts at SOURCE_DATE_EPOCH"
+usage="tools/release: usage: tools/release [FOLDER], where FOLDER is a path (./-NAME for a name that starts with -)"
+# name | setup, run in the case's folder | the command | its standard error
+# ($case, $clone and $version stand for themselves; \n parts lines).
+rows=$(
+    cat <<'EOF'
+two folders | : | release d e | $usage
+an empty FOLDER | : | release '' | $usage
+an option | : | release --help | $usage
+a folder named as an option | : | release ./-d | $starts=1700000000, with none of the caller's settings
+a file as FOLDER | echo precious >f | release f | tools/release: '$case/f' is not a folder: $fixed
+a link to a file as FOLDER | echo precious >f; ln -s f link | release link | tools/release: '$case/link' is not a folder: $fixed
+a link to nothing as FOLDER | ln -s nowhere link | release link | tools/release: '$case/link' is not a folder: $fixed
+a folder in a file | echo precious >f | release f/dist | tools/release: '$case/f' is not a folder: $fixed
+a folder of the user's | mkdir 'my dist'; echo mine >'my dist/notes.txt' | release 'my dist' | tools/release: '$case/my dist' holds files that are not a release's: notes.txt; $fixed
+an earlier release and the user's notes | earlier 'my dist'; echo mine >'my dist/notes.txt' | release 'my dist' | tools/release: '$case/my dist' holds files that are not a release's: notes.txt; $fixed
+an earlier release and five of the user's files | earlier d; touch d/a d/b d/c d/.d d/e | release d | tools/release: '$case/d' holds files that are not a release's: .d a b and 2 more; $fixed
+a SHA256SUMS of the user's | mkdir d; echo 'my list  notes.txt' >d/SHA256SUMS; echo mine >d/notes.txt | release d | tools/release: '$case/d' holds files that are not a release's: notes.txt; $fixed
+an earlier release holding a folder | earlier d; mkdir d/sub d/.git | release d | tools/release: '$case/d' holds folders, so it is not a release: .git sub; $fixed
+the release's scratch folder | : | release "$clone/build/dist-work/out" | tools/release: '$clone/build/dist-work/out' is in build/dist-work, which each release empties: name another folder
+SOURCE_DATE_EPOCH that is a word | : | SOURCE_DATE_EPOCH=yesterday release d | tools/release: SOURCE_DATE_EPOCH 'yesterday' $not_seconds
+SOURCE_DATE_EPOCH that is empty | : | SOURCE_DATE_EPOCH= release d | tools/release: SOURCE_DATE_EPOCH '' $not_seconds
+SOURCE_DATE_EPOCH below zero | : | SOURCE_DATE_EPOCH=-1 release d | tools/release: SOURCE_DATE_EPOCH '-1' $not_seconds
+SOURCE_DATE_EPOCH with a blank | : | SOURCE_DATE_EPOCH='1700000000 ' release d | tools/release: SOURCE_DATE_EPOCH '1700000000 ' $not_seconds
+SOURCE_DATE_EPOCH past what touch takes | : | SOURCE_DATE_EPOCH=99999999999999999999 release d | tools/release: SOURCE_DATE_EPOCH '99999999999999999999' $range
+SOURCE_DATE_EPOCH past 2107 | : | SOURCE_DATE_EPOCH=4354819199 release d | tools/release: SOURCE_DATE_EPOCH '4354819199' $range
+SOURCE_DATE_EPOCH before 1980 | : | SOURCE_DATE_EPOCH=315532799 release d | tools/release: SOURCE_DATE_EPOCH '315532799' $range
+SOURCE_DATE_EPOCH that is 2023 plus 2 to the 64 | : | SOURCE_DATE_EPOCH=18446744075409551616 release d | tools/release: SOURCE_DATE_EPOCH '18446744075409551616' $range
+SOURCE_DATE_EPOCH of eleven digits | : | SOURCE_DATE_EPOCH=01700000000 release d | tools/release: SOURCE_DATE_EPOCH '01700000000' $range
+a clone with changes not committed | echo >>"$clone/CMakeLists.txt"; touch "$clone/trace" "$clone/field.trace"; mkdir "$clone/inst"; touch "$clone/inst/x" | release d | tools/release: the clone has changes not committed: CMakeLists.txt field.trace inst/ and 1 more; commit them, or release from a clean clone
+a clone with one file not committed | touch "$clone/my notes" | release d | tools/release: the clone has changes not committed: "my notes"; commit them, or release from a clean clone
+a clone with no version | sed -i /VERSION/d "$clone/CMakeLists.txt"; git -C "$clone" commit -qam 'no version' | release d | tools/release: no VERSION line in $clone/CMakeLists.txt, so the release has no name
+a source tarball with no date | rm "$tarball/cmake/source_date_epoch" | "$tarball/tools/release" d | tools/release: SOURCE_DATE_EPOCH '' $not_seconds
+a source tarball | : | "$tarball/tools/release" d | $starts=1700000000, with none of the caller's settings
+the caller's settings | : | CFLAGS=-O1 CXXFLAGS= LDFLAGS=-s DESTDIR="$case/stage" release d | tools/release: CFLAGS CXXFLAGS LDFLAGS DESTDIR cleared: the release is built with the project's own settings\n$starts=1700000000, with none of the caller's settings
+the caller's settings and a refusal | : | CPPFLAGS=-DX SOURCE_DATE_EPOCH=x release d | tools/release: CPPFLAGS cleared: the release is built with the project's own settings\ntools/release: SOURCE_DATE_EPOCH 'x' $not_seconds
+a clone reached through a link | ln -s "$clone" linked | linked/tools/release d | $starts=1700000000, with none of the caller's settings
+build/dist | : | release | $starts=1700000000, with none of the caller's settings
+an earlier release in build/dist | earlier "$clone/build/dist" | release | $starts=1700000000, with none of the caller's settings
+an earlier release | earlier 'my dist' | release 'my dist' | $starts=1700000000, with none of the caller's settings
+an empty folder | mkdir 'my dist' | release 'my dist' | $starts=1700000000, with none of the caller's settings
+a folder in a new folder | : | release new/dist | $starts=1700000000, with none of the caller's settings
+a link to an earlier release | earlier d; ln -s d link | release link | $starts=1700000000, with none of the caller's settings
+SOURCE_DATE_EPOCH in 1980 | : | SOURCE_DATE_EPOCH=315532800 release d | $starts=315532800, with none of the caller's settings
+SOURCE_DATE_EPOCH in 2107 | : | SOURCE_DATE_EPOCH=4354819198 release d | $starts=4354819198, with none of the caller's settings
+SOURCE_DATE_EPOCH with a leading 0 | : | SOURCE_DATE_EPOCH=0315532800 release d | $starts=315532800, with none of the caller's settings
+EOF
+)
+
+# expand TEXT: TEXT with the names above in it replaced, and its lines parted.
+# shellcheck disable=SC2016
+expand() {
+    local text=$1
+    text=${text//'$fixed'/$fixed}
+    text=${text//'$not_seconds'/$not_seconds}
+    text=${text//'$range'/$range}
+    text=${text//'$starts'/$starts}
+    text=${text//'$usage'/$usage}
+    text=${text//'$case'/$case}
+    text=${text//'$clone'/$clone}
+    printf '%b' "$text"
+}
+
+failures=0 n=0
+while IFS='|' read -r name setup command expected; do
+    n=$((n + 1))
+    name=${name% } setup=${setup# } command=${command# } expected=${expected# }
+    case="$scratch/case $n"
+    mkdir "$case"
+    git -C "$clone" reset -q --hard && git -C "$clone" clean -qfdx
+    # As after a build: the release's own scratch folder is made in it.
+    mkdir -p "$clone/build" "$tarball/build"
+    (cd "$case" && eval "$setup")
+    expected=$(expand "$expected")
+    before=$(snapshot)
+    status=0
+    (cd "$case" && eval "$command") >"$scratch/out" 2>"$scratch/err" || status=$?
+    problems=()
+    [ "$status" = 1 ] || problems+=("status $status, expected 1")
+    [ ! -s "$scratch/out" ] || problems+=("standard output: $(cat "$scratch/out")")
+    [ "$(cat "$scratch/err")" = "$expected" ] ||
+        problems+=("standard error:" "$(cat "$scratch/err")" "expected:" "$expected")
+    diff <(echo "$before") <(snapshot) >"$scratch/diff" || problems+=("files changed:" "$(cat "$scratch/diff")")
+    if [ ${#problems[@]} -gt 0 ]; then
+        failures=$((failures + 1))
+        printf '%s\n' "FAILED: $name: $command" "${problems[@]}" >&2
+    else
+        echo "ok: $name"
+    fi
+    git -C "$clone" reset -q --hard "$(git -C "$clone" rev-list --max-parents=0 HEAD)"
+    echo 1700000000 >"$tarball/cmake/source_date_epoch"
+done <<<"$rows"
+
+# Whole releases, on the stand-in build. One whose last move fails leaves a
+# folder that held a release of another version with files its SHA256SUMS
+# all lists; the next takes it and replaces it whole. One makes a new folder.
+fail() {
+    echo "FAILED: $*" >&2
+    failures=$((failures + 1))
+}
+# whole FOLDER: FOLDER holds the release of the stand-in build and no more.
+whole() {
+    local made
+    made=$(cd "$1" && find . -mindepth 1 -printf '%P\n' | LC_ALL=C sort | tr '\n' ' ')
+    if [ "$made" != "SHA256SUMS tq_test-$version-Linux.tar.gz tq_test-$version-win64.zip tq_test-$version.tar.gz tqcfg-softkey_stand-in_amd64.deb " ]; then
+        echo "'$1' holds: $made" >&2
+        return 1
+    fi
+    (cd "$1" && sha256sum --quiet -c SHA256SUMS)
+}
+case="$scratch/whole releases"
+mkdir "$case"
+git -C "$clone" clean -qfdx
+mkdir "$case/my dist"
+echo earlier >"$case/my dist/tq_test-0.9.0-win64.zip"
+(cd "$case/my dist" && sha256sum -- * >SHA256SUMS)
+export STAND_IN_BUILD=1
+if (cd "$case" && PATH=$scratch/poison:$PATH release 'my dist') >"$scratch/out" 2>&1; then
+    fail "a release whose last move fails succeeded: $(cat "$scratch/out")"
+fi
+(cd "$case/my dist" && [ -f SHA256SUMS ] && find . -mindepth 1 ! -name SHA256SUMS -printf '%P\n' |
+    grep -vxF -f <(cut -d' ' -f3 SHA256SUMS)) >"$scratch/out" &&
+    fail "after a last move that failed, SHA256SUMS does not list: $(cat "$scratch/out")"
+for folder in 'my dist' 'new/dist'; do
+    if ! (cd "$case" && release "$folder") >"$scratch/out" 2>&1 ||
+        [ "$(cat "$scratch/out")" != "tools/release: made $case/$folder" ]; then
+        fail "a release in '$folder': $(cat "$scratch/out")"
+    fi
+    whole "$case/$folder" || fail "a release in '$folder' is not whole"
+done
+[ "$failures" = 0 ] || { echo "$failures failed: see above" >&2; exit 1; }
+echo "all $n rows as expected, and the whole releases"
