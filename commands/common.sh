@@ -93,11 +93,12 @@ find_program() {
 
 # put_first FOLDER WHOSE: the loader looks in FOLDER, the one of WHOSE
 # libtqcfg.so.1, before anywhere else. The loader's path splits at ':' and
-# ';', so a FOLDER holding either cannot be put there. No empty entry is
+# ';' and reads '$' as the start of a name it substitutes ($ORIGIN, $LIB),
+# so a FOLDER holding any of them cannot be put there. No empty entry is
 # added, which the loader would read as the current folder.
 put_first() {
     case $1 in
-    *[:\;]*) refuse "$2 is in $1, whose ':' or ';' the loader's path cannot hold: install it in a folder without them" ;;
+    *[:\;\$]*) refuse "$2 is in $1, whose ':', ';' or '\$' the loader's path cannot hold: install it in a folder without them" ;;
     esac
     LD_LIBRARY_PATH=$1${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
     export LD_LIBRARY_PATH
