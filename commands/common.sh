@@ -60,7 +60,8 @@ runnable() {
 # PROGRAM to run (127) or it cannot be run (126), and with the usage line
 # when none is given. Sets program to its path: PROGRAM itself when it
 # holds a '/', else the first that can be run in a folder of PATH, as exec
-# looks for it (a command built into the shell is not a program).
+# looks for it: an empty entry is the current folder, and a command built
+# into the shell is not a program.
 find_program() {
     if [ $# -eq 0 ]; then
         echo "$command: no program to run" >&2
@@ -72,16 +73,17 @@ find_program() {
         program='' rest=${PATH-}
         while :; do
             entry=${rest%%:*}
-            if runnable "${entry:-.}/$1"; then
-                program=${entry:-.}/$1
+            candidate=${entry:-.}/$1
+            if runnable "$candidate"; then
+                program=$candidate
                 break
             fi
-            [ -n "$program" ] || [ ! -e "${entry:-.}/$1" ] || program=${entry:-.}/$1
+            [ ! -e "$candidate" ] || program=$candidate
             case $rest in *:*) rest=${rest#*:} ;; *) break ;; esac
         done
         ;;
     esac
-    if [ -z "$program" ] || [ ! -e "$program" ]; then
+    if [ ! -e "$program" ]; then
         echo "$command: $1: no such program" >&2
         exit 127
     fi
@@ -113,18 +115,19 @@ key_library_for() {
         sed -n 's/^[[:space:]]*libtqcfg\.so\.1 => \(.*\) (0x[0-9a-f]*)$/\1/p'
 }
 
-# loaded_first FOLDER WHOSE NAME PROGRAM: stops unless PROGRAM (as NAME
-# was typed), with FOLDER first
-# on the loader's path, loads FOLDER's libtqcfg.so.1 (WHOSE) or none at
-# all. A run path (DT_RPATH) comes before the loader's path, and a library
-# of LD_PRELOAD takes the place of any other of its name.
+# loaded_first FOLDER WHOSE NAME PROGRAM: stops unless PROGRAM (typed as
+# NAME), with FOLDER first on the loader's path, loads FOLDER's
+# libtqcfg.so.1 (WHOSE's) or none at all. A run path (DT_RPATH) comes
+# before the loader's path, and a library of LD_PRELOAD takes the place of
+# any other of its name: the listing then names no libtqcfg.so.1, which it
+# does without LD_PRELOAD.
 loaded_first() {
     picked=$(key_library_for "$4")
     if [ -n "$picked" ]; then
         if [ "$(readlink -f -- "$picked")" != "$(readlink -f -- "$1/libtqcfg.so.1")" ]; then
             refuse "$3 would load $picked, not $2: a run path (RPATH) of the program or of its libraries comes before the loader's path"
         fi
-    elif [ -n "${LD_PRELOAD-}" ] && [ -n "$(unset LD_PRELOAD; key_library_for "$4")" ]; then
+    elif [ -n "$(unset LD_PRELOAD; key_library_for "$4")" ]; then
         refuse "$3 would load a key library of LD_PRELOAD ($LD_PRELOAD), not $2: take it out of LD_PRELOAD"
     fi
 }

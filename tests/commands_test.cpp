@@ -88,9 +88,12 @@ bool refused(const Case &c)
 }
 
 // What each run finds in its folder, and a refused one leaves as it is: an
-// earlier trace "t", and a file "echo_key" that cannot be run.
-const std::vector<std::pair<std::string, std::string>> kBefore = {{"t", "earlier trace\n"},
-                                                                  {"echo_key", "not a program\n"}};
+// earlier trace "t", a file "echo_key" that cannot be run and a program
+// "run_me".
+const std::vector<std::pair<std::string, std::string>> kBefore = {
+    {"t", "earlier trace\n"},
+    {"echo_key", "not a program\n"},
+    {"run_me", "#!/bin/sh\necho ran me\n"}};
 
 // The names in `dir` other than the runner's own standard streams.
 std::set<std::string> names_in(const ScratchDir &dir)
@@ -126,6 +129,7 @@ TEST_P(Commands, RunAsTheCaseSays)
     const ScratchDir dir;
     for (const auto &[name, text] : kBefore)
         std::ofstream(fs::path(dir.path()) / name) << text;
+    fs::permissions(fs::path(dir.path()) / "run_me", fs::perms::owner_all);
     const Outcome outcome = tqtest::run_program(invocation, dir);
     EXPECT_EQ(outcome.status, c.status);
     EXPECT_EQ(outcome.out, filled(c.out));
@@ -135,7 +139,7 @@ TEST_P(Commands, RunAsTheCaseSays)
         EXPECT_EQ(trace.substr(0, filled(c.trace).size()), filled(c.trace)) << trace;
     }
     if (refused(c)) {
-        EXPECT_EQ(names_in(dir), (std::set<std::string>{"t", "echo_key"}));
+        EXPECT_EQ(names_in(dir), (std::set<std::string>{"t", "echo_key", "run_me"}));
         for (const auto &[name, text] : kBefore)
             EXPECT_EQ(dir.read(name), text) << name;
     }
@@ -210,16 +214,23 @@ INSTANTIATE_TEST_SUITE_P(
              kEchoDone,
              "",
              {{"TQCFG_SCRIPT", "fail=init"}}},
-        // The program is looked for as the shell does: in PATH, past a
-        // file there that cannot be run, and past the commands' own
-        // functions and the shell's built-in commands.
+        // The program is looked for as the shell does: in PATH, where an
+        // empty entry is the current folder, past a file there that
+        // cannot be run.
         Case{"softkey_program_on_path",
              {"tqsoftkey", "echo_key"},
              3,
              "tq_init 1\nline in\n",
              kEchoDone,
              "",
-             {{"PATH", "/nowhere:.:{echo_dir}:/usr/bin:/bin"}}}),
+             {{"PATH", "/nowhere::{echo_dir}:/usr/bin:/bin"}}},
+        Case{"softkey_program_in_current_folder",
+             {"tqsoftkey", "run_me"},
+             0,
+             "ran me\n",
+             "",
+             "",
+             {{"PATH", ":/usr/bin:/bin"}}}),
     case_name);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -281,6 +292,21 @@ INSTANTIATE_TEST_SUITE_P(
              2,
              "",
              "tqsoftkey: --replay needs a value\n" + kSoftkeyUsage},
+        Case{"softkey_no_script",
+             {"tqsoftkey", "--script"},
+             2,
+             "",
+             "tqsoftkey: --script needs a value\n" + kSoftkeyUsage},
+        Case{"softkey_no_trace",
+             {"tqsoftkey", "--trace"},
+             2,
+             "",
+             "tqsoftkey: --trace needs a value\n" + kSoftkeyUsage},
+        Case{"trace_no_output_value",
+             {"tqtrace", "-o"},
+             2,
+             "",
+             "tqtrace: -o needs a value\n" + kTraceUsage},
         Case{"softkey_no_such_program",
              {"tqsoftkey", "no-such-program"},
              127,
@@ -348,7 +374,12 @@ INSTANTIATE_TEST_SUITE_P(
              "",
              "tqsoftkey: echo_key: cannot be run\n",
              "",
-             {{"PATH", "/usr/bin:/bin:."}}},
+             {{"PATH", "/usr/bin:/bin:"}}},
+        Case{"softkey_no_such_path",
+             {"tqsoftkey", "./no-such-program"},
+             127,
+             "",
+             "tqsoftkey: ./no-such-program: no such program\n"},
         Case{"softkey_builtin_no_program",
              {"tqsoftkey", "cd"},
              127,
@@ -453,6 +484,27 @@ TEST(CommandsReplay, ReplaysWhatTraceRecorded)
     EXPECT_EQ(outcome.status, 3);
 }
 
+// A run path to the software key's own folder, spelt another way, leaves
+// the software key in its place; where the commands are another copy's, it
+// names another file.
+TEST(CommandsRunPath, RunPathToTheSoftwareKeyItself)
+{
+    const ScratchDir dir;
+    Invocation invocation;
+    invocation.program = kCommands + "/tqsoftkey";
+    invocation.args = {TQ_TEST_OWN_RPATH_ECHO};
+    const Outcome outcome = tqtest::run_program(invocation, dir);
+    if (fs::equivalent(kKey, TQ_TEST_BUILD_KEY)) {
+        EXPECT_EQ(outcome.out, "tq_init 1\n");
+        EXPECT_EQ(outcome.err, kEchoDone);
+        EXPECT_EQ(outcome.status, 3);
+    } else {
+        EXPECT_EQ(outcome.err.rfind("tqsoftkey: " TQ_TEST_OWN_RPATH_ECHO " would load ", 0), 0U)
+            << outcome.err;
+        EXPECT_EQ(outcome.status, 1);
+    }
+}
+
 // A record that cannot be read, by a user that is not root, whom nothing
 // stops reading.
 TEST(CommandsRecord, UnreadableRecordIsRefused)
@@ -513,28 +565,27 @@ TEST_P(CommandsElsewhere, RunFromTheirFolder)
                   spy_dir / "libtqcfg.so.1");
     const fs::path links = fs::path(dir.path()) / "-links to 'them'";
     fs::create_directory(links);
-    fs::create_directory_symlink(commands, links / "commands");
+    for (const char *name : {"tqsoftkey", "tqtrace"})
+        fs::create_symlink(commands / name, links / name);
     const std::string real_key_dir = fs::canonical(key_dir).string();
     const std::string real_spy_dir = fs::canonical(spy_dir).string();
 
     Invocation softkey;
-    softkey.program = (links / "commands" / "tqsoftkey").string();
+    softkey.program = (links / "tqsoftkey").string();
     softkey.args = {"--trace", "-t 'x'", TQ_TEST_ECHO};
     const Outcome on_key = tqtest::run_program(softkey, dir);
     Invocation trace;
-    trace.program = (links / "commands" / "tqtrace").string();
+    trace.program = (links / "tqtrace").string();
     trace.args = {"--library", (key_dir / "libtqcfg.so.1").string(), "-o", "-t 'x'", TQ_TEST_ECHO};
     const Outcome traced = tqtest::run_program(trace, dir);
     if (e.refused) {
         EXPECT_EQ(on_key.err, "tqsoftkey: the software key is in " + real_key_dir +
                                   ", whose ':', ';' or '$' the loader's path cannot hold: "
-                                  "install it "
-                                  "in a folder without them\n");
+                                  "install it in a folder without them\n");
         EXPECT_EQ(on_key.status, 1);
         EXPECT_EQ(traced.err, "tqtrace: the spy is in " + real_spy_dir +
                                   ", whose ':', ';' or '$' the loader's path cannot hold: "
-                                  "install it "
-                                  "in a folder without them\n");
+                                  "install it in a folder without them\n");
         EXPECT_EQ(traced.status, 1);
         EXPECT_FALSE(fs::exists(fs::path(dir.path()) / "-t 'x'"));
         return;
