@@ -527,6 +527,8 @@ TEST(CommandsRecord, UnreadableRecordIsRefused)
     EXPECT_EQ(outcome.err, "tqsoftkey: --replay r: cannot be read\n");
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.out, "");
+    fs::permissions(dir.path() + "/r", fs::perms::owner_read);
+    EXPECT_EQ(dir.read("r"), "# tqcfg software key\n");
 }
 
 // The commands with their libraries, in the layout of kCommands, copied to
