@@ -23,22 +23,111 @@ unknown_option() {
     usage
 }
 
+# refuse MESSAGE: stops, before the program runs, with one line.
+refuse() {
+    echo "$command: $1" >&2
+    exit 1
+}
+
+# readable_file OPTION FILE: FILE, which OPTION names, can be read.
+readable_file() {
+    if [ ! -e "$2" ]; then
+        refuse "$1 $2: no such file"
+    elif [ -d "$2" ]; then
+        refuse "$1 $2: is a folder"
+    elif [ ! -r "$2" ]; then
+        refuse "$1 $2: cannot be read"
+    fi
+}
+
+# writable_trace OPTION FILE: the trace FILE, which OPTION names, can be
+# made: its folder is there and FILE is not a folder. The program's own
+# library writes it, and is left to say why a write is refused.
+writable_trace() {
+    if [ -d "$2" ]; then
+        refuse "$1 $2: is a folder"
+    elif [ ! -d "$(dirname -- "$2")" ]; then
+        refuse "$1 $2: no folder $(dirname -- "$2")"
+    fi
+}
+
+# runnable FILE: FILE is a program that can be run, not a folder.
+runnable() {
+    [ -f "$1" ] && [ -x "$1" ]
+}
+
 # find_program PROGRAM...: stops, as the shell does, when there is no
-# PROGRAM to run, and with the usage line when none is given.
+# PROGRAM to run (127) or it cannot be run (126), and with the usage line
+# when none is given. Sets program to its path: PROGRAM itself when it
+# holds a '/', else the first that can be run in a folder of PATH, as exec
+# looks for it: an empty entry is the current folder, and a command built
+# into the shell is not a program.
 find_program() {
     if [ $# -eq 0 ]; then
         echo "$command: no program to run" >&2
         usage
     fi
-    if ! command -v -- "$1" >/dev/null; then
+    case $1 in
+    */*) program=$1 ;;
+    *)
+        program='' rest=${PATH-}
+        while :; do
+            entry=${rest%%:*}
+            candidate=${entry:-.}/$1
+            if runnable "$candidate"; then
+                program=$candidate
+                break
+            fi
+            [ ! -e "$candidate" ] || program=$candidate
+            case $rest in *:*) rest=${rest#*:} ;; *) break ;; esac
+        done
+        ;;
+    esac
+    if [ ! -e "$program" ]; then
         echo "$command: $1: no such program" >&2
         exit 127
     fi
+    if ! runnable "$program"; then
+        echo "$command: $1: cannot be run" >&2
+        exit 126
+    fi
 }
 
-# put_first FOLDER: the loader looks in FOLDER before anywhere else. No
-# empty entry is added, which the loader would read as the current folder.
+# put_first FOLDER WHOSE: the loader looks in FOLDER, the one of WHOSE
+# libtqcfg.so.1, before anywhere else. The loader's path splits at ':' and
+# ';' and reads '$' as the start of a name it substitutes ($ORIGIN, $LIB),
+# so a FOLDER holding any of them cannot be put there. No empty entry is
+# added, which the loader would read as the current folder.
 put_first() {
+    case $1 in
+    *[:\;\$]*) refuse "$2 is in $1, whose ':', ';' or '\$' the loader's path cannot hold: install it in a folder without them" ;;
+    esac
     LD_LIBRARY_PATH=$1${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
     export LD_LIBRARY_PATH
+}
+
+# key_library_for PROGRAM: the libtqcfg.so.1 that the loader would load for
+# PROGRAM under this environment, from the loader's own listing; nothing
+# when the program loads none or is not one the loader lists (a script).
+# The one place that asks the loader.
+key_library_for() {
+    ldd -- "$1" 2>/dev/null |
+        sed -n 's/^[[:space:]]*libtqcfg\.so\.1 => \(.*\) (0x[0-9a-f]*)$/\1/p'
+}
+
+# loaded_first FOLDER WHOSE NAME PROGRAM: stops unless PROGRAM (typed as
+# NAME), with FOLDER first on the loader's path, loads FOLDER's
+# libtqcfg.so.1 (WHOSE's) or none at all. A run path (DT_RPATH) comes
+# before the loader's path, and a library of LD_PRELOAD takes the place of
+# any other of its name: the listing then names no libtqcfg.so.1, which it
+# does without LD_PRELOAD.
+loaded_first() {
+    picked=$(key_library_for "$4")
+    if [ -n "$picked" ]; then
+        if [ "$(readlink -f -- "$picked")" != "$(readlink -f -- "$1/libtqcfg.so.1")" ]; then
+            refuse "$3 would load $picked, not $2: a run path (RPATH) of the program or of its libraries comes before the loader's path"
+        fi
+    elif [ -n "$(unset LD_PRELOAD; key_library_for "$4")" ]; then
+        refuse "$3 would load a key library of LD_PRELOAD ($LD_PRELOAD), not $2: take it out of LD_PRELOAD"
+    fi
 }

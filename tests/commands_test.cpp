@@ -1,7 +1,11 @@
 // tqtrace and tqsoftkey from outside: their options, what they pass through
-// to the program (arguments, standard streams, exit status) and each of
-// their errors, on echo_key, a program of a user's own that loads whichever
-// key library the loader finds.
+// to the program (arguments, standard streams, exit status, environment,
+// the process itself) and each of their refusals, which leave the files
+// they name as they were, on echo_key, a program of a user's own that loads
+// whichever key library the loader finds and says which by tq_init's
+// result (1 on the software key, 2 on the vendor's of commands-vendor/).
+// Also the commands copied to folders whose paths hold blanks, quotes, a
+// leading dash or the loader path's separators, and run through a link.
 //
 // Settings: TQ_TEST_COMMANDS (the folder holding the two commands: the
 // build tree, an install's bin/ or an unpacked package's), TQ_TEST_KEY (the
@@ -11,7 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,14 +44,20 @@ const std::string kTraceUsage = "usage: tqtrace -o FILE [--library FILE] PROGRAM
 const std::string kEchoed = "tq_init 1\na\nb c\n\nline in\n";
 const std::string kEchoDone = "echo_key: done\n";
 
-// `text` with {echo} as echo_key's path, {commands} as the commands'
-// folder, {key} as the software key's path and {spied} as its real path,
-// by which the spy names the library it loaded, {key_dir} and {spy_dir} as
-// the folders that the commands put on the loader's path.
+// `text` with {echo} as echo_key's path, {rpath_echo} as the one with a
+// run path to the vendor's key, {vendor} as that key, {commands} as the
+// commands' folder, {key} as the software key's path and {spied} as its
+// real path, by which the spy names the library it loaded, {key_dir} and
+// {spy_dir} as the folders that the commands put on the loader's path,
+// {echo_dir} as echo_key's folder and {test_pid} as this test's process id.
 std::string filled(std::string text)
 {
     const std::pair<std::string, std::string> names[] = {
         {"{echo}", TQ_TEST_ECHO},
+        {"{rpath_echo}", TQ_TEST_RPATH_ECHO},
+        {"{vendor}", TQ_TEST_VENDOR_KEY},
+        {"{echo_dir}", fs::path(TQ_TEST_ECHO).parent_path().string()},
+        {"{test_pid}", std::to_string(getpid())},
         {"{commands}", kCommands},
         {"{key}", kKey},
         {"{spied}", text.find("{spied}") == std::string::npos ? "" : fs::canonical(kKey).string()},
@@ -66,6 +80,32 @@ struct Case {
     std::vector<std::pair<std::string, std::string>> env{};
 };
 
+// Refused before the program runs: the commands' own statuses, which
+// echo_key never ends with.
+bool refused(const Case &c)
+{
+    return c.status == 1 || c.status == 2 || c.status == 126 || c.status == 127;
+}
+
+// What each run finds in its folder, and a refused one leaves as it is: an
+// earlier trace "t", a file "echo_key" that cannot be run and a program
+// "run_me".
+const std::vector<std::pair<std::string, std::string>> kBefore = {
+    {"t", "earlier trace\n"},
+    {"echo_key", "not a program\n"},
+    {"run_me", "#!/bin/sh\necho ran me\n"}};
+
+// The names in `dir` other than the runner's own standard streams.
+std::set<std::string> names_in(const ScratchDir &dir)
+{
+    std::set<std::string> names;
+    for (const auto &entry : fs::directory_iterator(dir.path()))
+        names.insert(entry.path().filename().string());
+    for (const char *own : {"stdin", "stdout", "stderr"})
+        names.erase(own);
+    return names;
+}
+
 void PrintTo(const Case &c, std::ostream *os)
 {
     *os << c.name;
@@ -76,14 +116,20 @@ class Commands : public ::testing::TestWithParam<Case> {};
 TEST_P(Commands, RunAsTheCaseSays)
 {
     const Case &c = GetParam();
+    // The settings go through env(1), which takes their place in the
+    // environment (PATH among them) and becomes the command.
     Invocation invocation;
-    invocation.program = kCommands + "/" + c.command.front();
+    invocation.program = "/usr/bin/env";
+    for (const auto &[name, value] : c.env)
+        invocation.args.push_back(name + "=" + filled(value));
+    invocation.args.push_back(kCommands + "/" + c.command.front());
     for (auto word = c.command.begin() + 1; word != c.command.end(); ++word)
         invocation.args.push_back(filled(*word));
     invocation.input = "line in\n";
-    for (const auto &[name, value] : c.env)
-        invocation.env.emplace_back(name, filled(value));
     const ScratchDir dir;
+    for (const auto &[name, text] : kBefore)
+        std::ofstream(fs::path(dir.path()) / name) << text;
+    fs::permissions(fs::path(dir.path()) / "run_me", fs::perms::owner_all);
     const Outcome outcome = tqtest::run_program(invocation, dir);
     EXPECT_EQ(outcome.status, c.status);
     EXPECT_EQ(outcome.out, filled(c.out));
@@ -91,6 +137,11 @@ TEST_P(Commands, RunAsTheCaseSays)
     if (!c.trace.empty()) {
         const std::string trace = dir.read("t");
         EXPECT_EQ(trace.substr(0, filled(c.trace).size()), filled(c.trace)) << trace;
+    }
+    if (refused(c)) {
+        EXPECT_EQ(names_in(dir), (std::set<std::string>{"t", "echo_key", "run_me"}));
+        for (const auto &[name, text] : kBefore)
+            EXPECT_EQ(dir.read(name), text) << name;
     }
 }
 
@@ -121,7 +172,65 @@ INSTANTIATE_TEST_SUITE_P(
              3,
              kEchoed,
              kEchoDone,
-             kSpiedKey}),
+             kSpiedKey},
+        // The program's options are its own.
+        Case{"softkey_options_after_program",
+             {"tqsoftkey", "{echo}", "--script", "fail=init", "-x"},
+             3,
+             "tq_init 1\n--script\nfail=init\n-x\nline in\n",
+             kEchoDone},
+        // Each becomes the program: it is this test's child, not theirs.
+        Case{"softkey_becomes_the_program",
+             {"tqsoftkey", "sh", "-c", "echo $PPID"},
+             0,
+             "{test_pid}\n",
+             ""},
+        Case{"trace_becomes_the_program",
+             {"tqtrace", "--library", "{key}", "-o", "t", "sh", "-c", "echo $PPID"},
+             0,
+             "{test_pid}\n",
+             ""},
+        // The rest of the environment is the caller's, an unrelated
+        // library of LD_PRELOAD among it.
+        Case{"softkey_environment",
+             {"tqsoftkey", "printenv", "KEPT", "LD_PRELOAD"},
+             0,
+             "as it was\nlibm.so.6\n",
+             "",
+             "",
+             {{"KEPT", "as it was"}, {"LD_PRELOAD", "libm.so.6"}}},
+        Case{"trace_environment",
+             {"tqtrace", "--library", "{key}", "-o", "t", "printenv", "KEPT"},
+             0,
+             "as it was\n",
+             "",
+             "",
+             {{"KEPT", "as it was"}}},
+        // A setting no option gives is the environment's.
+        Case{"softkey_script_of_the_environment",
+             {"tqsoftkey", "{echo}"},
+             3,
+             "tq_init 0\nline in\n",
+             kEchoDone,
+             "",
+             {{"TQCFG_SCRIPT", "fail=init"}}},
+        // The program is looked for as the shell does: in PATH, where an
+        // empty entry is the current folder, past a file there that
+        // cannot be run.
+        Case{"softkey_program_on_path",
+             {"tqsoftkey", "echo_key"},
+             3,
+             "tq_init 1\nline in\n",
+             kEchoDone,
+             "",
+             {{"PATH", "/nowhere::{echo_dir}:/usr/bin:/bin"}}},
+        Case{"softkey_program_in_current_folder",
+             {"tqsoftkey", "run_me"},
+             0,
+             "ran me\n",
+             "",
+             "",
+             {{"PATH", ":/usr/bin:/bin"}}}),
     case_name);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -183,6 +292,21 @@ INSTANTIATE_TEST_SUITE_P(
              2,
              "",
              "tqsoftkey: --replay needs a value\n" + kSoftkeyUsage},
+        Case{"softkey_no_script",
+             {"tqsoftkey", "--script"},
+             2,
+             "",
+             "tqsoftkey: --script needs a value\n" + kSoftkeyUsage},
+        Case{"softkey_no_trace",
+             {"tqsoftkey", "--trace"},
+             2,
+             "",
+             "tqsoftkey: --trace needs a value\n" + kSoftkeyUsage},
+        Case{"trace_no_output_value",
+             {"tqtrace", "-o"},
+             2,
+             "",
+             "tqtrace: -o needs a value\n" + kTraceUsage},
         Case{"softkey_no_such_program",
              {"tqsoftkey", "no-such-program"},
              127,
@@ -225,7 +349,121 @@ INSTANTIATE_TEST_SUITE_P(
              1,
              "",
              "tqtrace: the loader finds no libtqcfg.so.1 for true: name the key library with "
-             "--library FILE\n"}),
+             "--library FILE\n"},
+        // A program that cannot be run: a file that is not a program, a
+        // folder, and one of PATH's. A name that is only the shell's or
+        // the command's own is no program.
+        Case{"softkey_cannot_run",
+             {"tqsoftkey", "./echo_key"},
+             126,
+             "",
+             "tqsoftkey: ./echo_key: cannot be run\n"},
+        Case{"trace_cannot_run",
+             {"tqtrace", "-o", "t", "./echo_key"},
+             126,
+             "",
+             "tqtrace: ./echo_key: cannot be run\n"},
+        Case{"softkey_folder_cannot_run",
+             {"tqsoftkey", "/"},
+             126,
+             "",
+             "tqsoftkey: /: cannot be run\n"},
+        Case{"softkey_cannot_run_on_path",
+             {"tqsoftkey", "echo_key"},
+             126,
+             "",
+             "tqsoftkey: echo_key: cannot be run\n",
+             "",
+             {{"PATH", "/usr/bin:/bin:"}}},
+        Case{"softkey_no_such_path",
+             {"tqsoftkey", "./no-such-program"},
+             127,
+             "",
+             "tqsoftkey: ./no-such-program: no such program\n"},
+        Case{"softkey_builtin_no_program",
+             {"tqsoftkey", "cd"},
+             127,
+             "",
+             "tqsoftkey: cd: no such program\n"},
+        Case{"trace_function_no_program",
+             {"tqtrace", "-o", "t", "refuse"},
+             127,
+             "",
+             "tqtrace: refuse: no such program\n"},
+        // The files the options name, checked before the program runs.
+        Case{"softkey_no_record",
+             {"tqsoftkey", "--replay", "missing.trace", "{echo}"},
+             1,
+             "",
+             "tqsoftkey: --replay missing.trace: no such file\n"},
+        Case{"softkey_record_is_a_folder",
+             {"tqsoftkey", "--replay", ".", "{echo}"},
+             1,
+             "",
+             "tqsoftkey: --replay .: is a folder\n"},
+        Case{"softkey_trace_is_a_folder",
+             {"tqsoftkey", "--trace", "/", "{echo}"},
+             1,
+             "",
+             "tqsoftkey: --trace /: is a folder\n"},
+        Case{"softkey_no_trace_folder",
+             {"tqsoftkey", "--trace", "no folder/t", "{echo}"},
+             1,
+             "",
+             "tqsoftkey: --trace no folder/t: no folder no folder\n"},
+        Case{"trace_no_trace_folder",
+             {"tqtrace", "-o", "-x/t", "--library", "{key}", "{echo}"},
+             1,
+             "",
+             "tqtrace: -o -x/t: no folder -x\n"},
+        Case{"trace_is_a_folder",
+             {"tqtrace", "-o", ".", "--library", "{key}", "{echo}"},
+             1,
+             "",
+             "tqtrace: -o .: is a folder\n"},
+        Case{"trace_no_library",
+             {"tqtrace", "-o", "t", "--library", "no 'such'.so", "{echo}"},
+             1,
+             "",
+             "tqtrace: --library no 'such'.so: no such file\n"},
+        // The program would load the vendor's key: its run path comes
+        // before the loader's path, and LD_PRELOAD before everything.
+        Case{
+            "softkey_run_path",
+            {"tqsoftkey", "--script", "reads=1x42", "{rpath_echo}"},
+            1,
+            "",
+            "tqsoftkey: {rpath_echo} would load {vendor}, not the software key: a run path (RPATH) "
+            "of the program or of its libraries comes before the loader's path\n"},
+        Case{"trace_run_path",
+             {"tqtrace", "-o", "t", "{rpath_echo}"},
+             1,
+             "",
+             "tqtrace: {rpath_echo} would load {vendor}, not the spy: a run path (RPATH) of the "
+             "program or of its libraries comes before the loader's path\n"},
+        Case{"trace_run_path_library_named",
+             {"tqtrace", "-o", "t", "--library", "{key}", "{rpath_echo}"},
+             1,
+             "",
+             "tqtrace: {rpath_echo} would load {vendor}, not the spy: a run path (RPATH) of the "
+             "program or of its libraries comes before the loader's path\n"},
+        Case{
+            "softkey_preloaded",
+            {"tqsoftkey", "{echo}"},
+            1,
+            "",
+            "tqsoftkey: {echo} would load a key library of LD_PRELOAD ({vendor}), not the software "
+            "key: take it out of LD_PRELOAD\n",
+            "",
+            {{"LD_PRELOAD", "{vendor}"}}},
+        Case{"trace_preloaded",
+             {"tqtrace", "-o", "t", "{echo}"},
+             1,
+             "",
+             "tqtrace: {echo} would load a key library of LD_PRELOAD ({vendor}), not the spy: take "
+             "it out of LD_PRELOAD\n",
+             "",
+             {{"LD_PRELOAD", "{vendor}"}}}),
     case_name);
 
 // A run recorded with --trace replays with --replay: the scripted failure
@@ -245,5 +483,132 @@ TEST(CommandsReplay, ReplaysWhatTraceRecorded)
     EXPECT_EQ(outcome.err, kEchoDone);
     EXPECT_EQ(outcome.status, 3);
 }
+
+// A run path to the software key's own folder, spelt another way, leaves
+// the software key in its place; where the commands are another copy's, it
+// names another file.
+TEST(CommandsRunPath, RunPathToTheSoftwareKeyItself)
+{
+    const ScratchDir dir;
+    Invocation invocation;
+    invocation.program = kCommands + "/tqsoftkey";
+    invocation.args = {TQ_TEST_OWN_RPATH_ECHO};
+    const Outcome outcome = tqtest::run_program(invocation, dir);
+    if (fs::equivalent(kKey, TQ_TEST_BUILD_KEY)) {
+        EXPECT_EQ(outcome.out, "tq_init 1\n");
+        EXPECT_EQ(outcome.err, kEchoDone);
+        EXPECT_EQ(outcome.status, 3);
+    } else {
+        EXPECT_EQ(outcome.err.rfind("tqsoftkey: " TQ_TEST_OWN_RPATH_ECHO " would load ", 0), 0U)
+            << outcome.err;
+        EXPECT_EQ(outcome.status, 1);
+    }
+}
+
+// A record that cannot be read, by a user that is not root, whom nothing
+// stops reading.
+TEST(CommandsRecord, UnreadableRecordIsRefused)
+{
+    const ScratchDir dir;
+    std::ofstream(fs::path(dir.path()) / "r") << "# tqcfg software key\n";
+    fs::permissions(dir.path() + "/r", fs::perms::owner_write);
+    fs::permissions(dir.path(),
+                    fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    Invocation invocation;
+    invocation.program = kCommands + "/tqsoftkey";
+    invocation.args = {"--replay", "r", TQ_TEST_ECHO};
+    if (geteuid() == 0) {
+        invocation.args.insert(invocation.args.begin(), invocation.program);
+        invocation.args.insert(invocation.args.begin(),
+                               {"--reuid=65534", "--regid=65534", "--clear-groups"});
+        invocation.program = "/usr/bin/setpriv";
+    }
+    const Outcome outcome = tqtest::run_program(invocation, dir);
+    EXPECT_EQ(outcome.err, "tqsoftkey: --replay r: cannot be read\n");
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out, "");
+    fs::permissions(dir.path() + "/r", fs::perms::owner_read);
+    EXPECT_EQ(dir.read("r"), "# tqcfg software key\n");
+}
+
+// The commands with their libraries, in the layout of kCommands, copied to
+// a folder `name` of a scratch folder and run through a link from another:
+// they find their libraries from their own folder, whatever its path holds,
+// and refuse one that the loader's path cannot hold.
+struct Elsewhere {
+    const char *name;
+    std::string folder;
+    bool refused;
+};
+
+void PrintTo(const Elsewhere &e, std::ostream *os)
+{
+    *os << e.name;
+}
+
+class CommandsElsewhere : public ::testing::TestWithParam<Elsewhere> {};
+
+TEST_P(CommandsElsewhere, RunFromTheirFolder)
+{
+    const Elsewhere &e = GetParam();
+    const ScratchDir dir;
+    const fs::path commands = fs::path(dir.path()) / e.folder / "commands";
+    const fs::path key_dir =
+        (commands / fs::relative(fs::path(kKey).parent_path(), kCommands)).lexically_normal();
+    const fs::path spy_dir =
+        (commands / fs::relative(fs::weakly_canonical(setting("TQ_TEST_SPY_DIR")), kCommands))
+            .lexically_normal();
+    for (const fs::path &folder : {commands, key_dir, spy_dir})
+        fs::create_directories(folder);
+    fs::copy_file(kCommands + "/tqtrace", commands / "tqtrace");
+    fs::copy_file(kCommands + "/tqsoftkey", commands / "tqsoftkey");
+    fs::copy_file(kKey, key_dir / "libtqcfg.so.1");
+    fs::copy_file(fs::weakly_canonical(setting("TQ_TEST_SPY_DIR")) / "libtqcfg.so.1",
+                  spy_dir / "libtqcfg.so.1");
+    const fs::path links = fs::path(dir.path()) / "-links to 'them'";
+    fs::create_directory(links);
+    for (const char *name : {"tqsoftkey", "tqtrace"})
+        fs::create_symlink(commands / name, links / name);
+    const std::string real_key_dir = fs::canonical(key_dir).string();
+    const std::string real_spy_dir = fs::canonical(spy_dir).string();
+
+    Invocation softkey;
+    softkey.program = (links / "tqsoftkey").string();
+    softkey.args = {"--trace", "-t 'x'", TQ_TEST_ECHO};
+    const Outcome on_key = tqtest::run_program(softkey, dir);
+    Invocation trace;
+    trace.program = (links / "tqtrace").string();
+    trace.args = {"--library", (key_dir / "libtqcfg.so.1").string(), "-o", "-t 'x'", TQ_TEST_ECHO};
+    const Outcome traced = tqtest::run_program(trace, dir);
+    if (e.refused) {
+        EXPECT_EQ(on_key.err, "tqsoftkey: the software key is in " + real_key_dir +
+                                  ", whose ':', ';' or '$' the loader's path cannot hold: "
+                                  "install it in a folder without them\n");
+        EXPECT_EQ(on_key.status, 1);
+        EXPECT_EQ(traced.err, "tqtrace: the spy is in " + real_spy_dir +
+                                  ", whose ':', ';' or '$' the loader's path cannot hold: "
+                                  "install it in a folder without them\n");
+        EXPECT_EQ(traced.status, 1);
+        EXPECT_FALSE(fs::exists(fs::path(dir.path()) / "-t 'x'"));
+        return;
+    }
+    EXPECT_EQ(on_key.out, "tq_init 1\n");
+    EXPECT_EQ(on_key.status, 3);
+    EXPECT_EQ(traced.out, "tq_init 1\n");
+    EXPECT_EQ(traced.err, kEchoDone);
+    // The spy of the copy, over the software key of the copy.
+    const std::string header =
+        "# tqcfg spy " TQ_VERSION " over " + real_key_dir + "/libtqcfg.so.1\ntq_init() -> 1";
+    EXPECT_EQ(dir.read("-t 'x'").substr(0, header.size()), header);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, CommandsElsewhere,
+                         ::testing::Values(Elsewhere{"blanks_quotes_dash", "-a b 'c' \"d\"", false},
+                                           Elsewhere{"dollar", "$ORIGIN x", true},
+                                           Elsewhere{"colon", "a:b", true},
+                                           Elsewhere{"semicolon", "a;b", true}),
+                         [](const ::testing::TestParamInfo<Elsewhere> &param) {
+                             return std::string(param.param.name);
+                         });
 
 } // namespace
