@@ -18,8 +18,12 @@ set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
 # The target's libraries, the loader among them, are in Debian's cross root;
 # qemu-user looks there first for every file the program opens by an
 # absolute path (-L, the same as QEMU_LD_PREFIX).
+# The tests start programs of their own through TQ_EMULATOR, with
+# TQ_EMULATOR_ENVIRONMENT in their environment.
 set(TQ_TARGET_ROOT /usr/aarch64-linux-gnu)
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64;-L;${TQ_TARGET_ROOT})
+set(TQ_EMULATOR qemu-aarch64)
+set(TQ_EMULATOR_ENVIRONMENT QEMU_LD_PREFIX=${TQ_TARGET_ROOT})
 
 set(CMAKE_FIND_ROOT_PATH ${TQ_TARGET_ROOT})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
