@@ -15,6 +15,21 @@ if(TQ_DEBIAN_PACKAGE)
     tq_find_tool(TQ_DPKG_SHLIBDEPS dpkg-dev dpkg-shlibdeps)
 endif()
 
+# The packages are for the target's architecture, which dpkg-architecture
+# names from its multiarch triplet; cpack alone would take the host's.
+# TQ_DEBIAN_ARCHITECTURE names it to the package test.
+if(CMAKE_CROSSCOMPILING AND CMAKE_LIBRARY_ARCHITECTURE)
+    set(tq_ask_architecture dpkg-architecture -t${CMAKE_LIBRARY_ARCHITECTURE} -qDEB_HOST_ARCH)
+else()
+    set(tq_ask_architecture dpkg --print-architecture)
+endif()
+execute_process(COMMAND ${tq_ask_architecture} OUTPUT_VARIABLE TQ_DEBIAN_ARCHITECTURE
+    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+if(TQ_DEBIAN_PACKAGE AND NOT TQ_DEBIAN_ARCHITECTURE)
+    message(FATAL_ERROR "'${tq_ask_architecture}' names no Debian architecture for the packages: install dpkg-dev (tools/deps --all)")
+endif()
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${TQ_DEBIAN_ARCHITECTURE})
+
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL runtime dev)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -111,7 +111,7 @@ using Library = void *;
 // the spy, which the program has loaded first under the same names.
 // AddressSanitizer refuses RTLD_DEEPBIND (it would bypass its interceptors),
 // so a sanitizer build goes without; the tests know this.
-#  if defined(__SANITIZE_ADDRESS__)
+#  if defined(TQ_SANITIZE)
 constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL;
 #  else
 constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND;

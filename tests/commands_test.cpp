@@ -10,13 +10,16 @@
 // Settings: TQ_TEST_COMMANDS (the folder holding the two commands: the
 // build tree, an install's bin/ or an unpacked package's), TQ_TEST_KEY (the
 // software key that tqsoftkey of that folder puts first) and
-// TQ_TEST_SPY_DIR (the spy's folder, which tqtrace puts first).
+// TQ_TEST_SPY_DIR (the spy's folder, which tqtrace puts first). In a cross
+// build, TQ_TEST_EMULATOR names the emulator that the commands run echo_key
+// under: the host starts a program of another architecture only through it.
 #include "process.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -43,6 +46,17 @@ const std::string kSoftkeyUsage =
 const std::string kTraceUsage = "usage: tqtrace -o FILE [--library FILE] PROGRAM [ARGUMENT...]\n";
 const std::string kEchoed = "tq_init 1\na\nb c\n\nline in\n";
 const std::string kEchoDone = "echo_key: done\n";
+const std::string kEmulator = setting("TQ_TEST_EMULATOR");
+
+// echo_key as the commands are told to run it: under the emulator, if any.
+std::vector<std::string> echo_command()
+{
+    std::vector<std::string> command;
+    if (!kEmulator.empty())
+        command.push_back(kEmulator);
+    command.emplace_back(TQ_TEST_ECHO);
+    return command;
+}
 
 // `text` with {echo} as echo_key's path, {rpath_echo} as the one with a
 // run path to the vendor's key, {vendor} as that key, {commands} as the
@@ -111,11 +125,24 @@ void PrintTo(const Case &c, std::ostream *os)
     *os << c.name;
 }
 
+// The case has tqtrace look for echo_key's key library itself: it asks the
+// host's ldd, which under an emulator sees the emulator, not echo_key.
+bool finds_echo_library(const Case &c)
+{
+    const bool on_echo = std::find(c.command.begin(), c.command.end(), "{echo}") != c.command.end();
+    return on_echo && (c.err.find("tqtrace: tracing the calls to") != std::string::npos ||
+                       c.err.find("the loader finds no") != std::string::npos);
+}
+
 class Commands : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Commands, RunAsTheCaseSays)
 {
     const Case &c = GetParam();
+    if (!kEmulator.empty() && finds_echo_library(c))
+        GTEST_SKIP() << "tqtrace finds the key library with the host's ldd, which cannot list a "
+                        "program run under "
+                     << kEmulator;
     // The settings go through env(1), which takes their place in the
     // environment (PATH among them) and becomes the command.
     Invocation invocation;
@@ -123,8 +150,13 @@ TEST_P(Commands, RunAsTheCaseSays)
     for (const auto &[name, value] : c.env)
         invocation.args.push_back(name + "=" + filled(value));
     invocation.args.push_back(kCommands + "/" + c.command.front());
-    for (auto word = c.command.begin() + 1; word != c.command.end(); ++word)
-        invocation.args.push_back(filled(*word));
+    for (auto word = c.command.begin() + 1; word != c.command.end(); ++word) {
+        if (*word == "{echo}")
+            for (const std::string &echo : echo_command())
+                invocation.args.push_back(echo);
+        else
+            invocation.args.push_back(filled(*word));
+    }
     invocation.input = "line in\n";
     const ScratchDir dir;
     for (const auto &[name, text] : kBefore)
@@ -473,11 +505,15 @@ TEST(CommandsReplay, ReplaysWhatTraceRecorded)
     const ScratchDir dir;
     Invocation record;
     record.program = kCommands + "/tqsoftkey";
-    record.args = {"--script", "fail=init", "--trace", "run.trace", TQ_TEST_ECHO};
+    record.args = {"--script", "fail=init", "--trace", "run.trace"};
+    for (const std::string &echo : echo_command())
+        record.args.push_back(echo);
     ASSERT_EQ(tqtest::run_program(record, dir).out, "tq_init 0\n");
     Invocation replay;
     replay.program = record.program;
-    replay.args = {"--replay", "run.trace", TQ_TEST_ECHO};
+    replay.args = {"--replay", "run.trace"};
+    for (const std::string &echo : echo_command())
+        replay.args.push_back(echo);
     const Outcome outcome = tqtest::run_program(replay, dir);
     EXPECT_EQ(outcome.out, "tq_init 0\n");
     EXPECT_EQ(outcome.err, kEchoDone);

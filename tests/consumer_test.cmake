@@ -8,14 +8,14 @@
 #         [-DTOOLCHAIN=lib/cmake/tqcfg/toolchain-mingw-x86_64.cmake
 #         -DPACKAGE_DIR=lib/cmake/tqcfg] [-DLAUNCHER=wine]
 #         [-DSTAND_IN=libkey.so -DSYSTEM_LIB_DIR=/usr/lib/x86_64-linux-gnu]
-#         [-DCOMMANDS=bin] -P this
+#         [-DCOMMANDS=bin] [-DEMULATOR=qemu-aarch64] -P this
 # KEY_DIR is the install's folder of the key library, put on
 # LIBRARY_PATH_VARIABLE (WINEPATH for a program run under Wine). A cross
 # toolchain that keeps find_package in the target's root folder re-roots
 # CMAKE_PREFIX_PATH there, so a cross build names the install's package
 # folder PACKAGE_DIR by tqcfg_DIR instead, as a user's cross build would.
 # TOOLCHAIN names the toolchain file that the install ships, inside it, as
-# a user's cross build takes it.
+# a user's cross build takes it, or one of the user's own by its absolute path.
 # STAND_IN: each program also runs, as root, in a scratch root that holds
 # it, the install's software key and the libraries both need at their own
 # paths, and a vendor's key library as libtqcfg.so.1 in the loader's folder
@@ -23,15 +23,22 @@
 # the software key answers only on purpose, whichever way a program is built.
 # COMMANDS (Linux) is the install's folder of tqsoftkey and tqtrace: each
 # program runs on the software key through tqsoftkey, as a user runs it, and
-# once more traced through tqtrace.
+# once more traced through tqtrace. EMULATOR runs the programs of a cross
+# build under the commands; tqtrace is then told the library, which the
+# host's ldd cannot find for a program of another architecture.
 cmake_minimum_required(VERSION 3.25)
 if(NOT LIBRARY_PATH_VARIABLE)
     set(LIBRARY_PATH_VARIABLE LD_LIBRARY_PATH)
 endif()
 file(REMOVE_RECURSE ${SCRATCH})
 set(prefix ${SCRATCH}/prefix)
-if(TOOLCHAIN)
+if(TOOLCHAIN AND IS_ABSOLUTE ${TOOLCHAIN})
+    set(toolchain --toolchain ${TOOLCHAIN})
+elseif(TOOLCHAIN)
     set(toolchain --toolchain ${prefix}/${TOOLCHAIN})
+endif()
+if(EMULATOR)
+    set(named_library --library ${prefix}/${KEY_DIR}/libtqcfg.so.1)
 endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/run_step.cmake)
@@ -43,9 +50,10 @@ unset(ENV{TQCFG_TRACE})
 function(check_consumer program how)
     if(COMMANDS)
         set(commands ${prefix}/${COMMANDS})
-        run(${commands}/tqsoftkey ${program})
+        run(${commands}/tqsoftkey ${EMULATOR} ${program})
         set(untraced "${out}")
-        run(${commands}/tqsoftkey ${commands}/tqtrace -o ${SCRATCH}/consumer.trace ${program})
+        run(${commands}/tqsoftkey ${commands}/tqtrace ${named_library} -o ${SCRATCH}/consumer.trace
+            ${EMULATOR} ${program})
         file(READ ${SCRATCH}/consumer.trace trace)
         if(NOT out STREQUAL untraced OR NOT trace MATCHES "\ntq_release\\(\\) -> 1 us=[0-9]+\n$")
             message(FATAL_ERROR "the program built ${how}, traced, wrote:\n${out}and traced:\n${trace}")

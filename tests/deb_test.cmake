@@ -5,24 +5,30 @@
 # libtqcfg.so.1), and the program, extracted with dpkg -x, runs on the
 # extracted software key through the extracted tqsoftkey. COMMANDS_TEST, the
 # tests of tqtrace and tqsoftkey, runs on the extracted commands.
-#   cmake -DSOURCE_DIR=... -DSCRATCH=... -DMULTIARCH=x86_64-linux-gnu
+#   cmake -DSOURCE_DIR=... -DSCRATCH=... -DMULTIARCH=x86_64-linux-gnu -DARCH=amd64
 #         -DVERSION=1.1.0 -DLINTIAN=lintian -DCOMMANDS_TEST=commands_test
-#         -DDOCUMENTS=README.md|man/tq_test.1 -DEXAMPLES=tests/doc_examples.sh -P this
-# The documents' examples of the installed programs then run on the
-# extracted package.
+#         -DDOCUMENTS=README.md|man/tq_test.1 -DEXAMPLES=tests/doc_examples.sh
+#         [-DTOOLCHAIN=file -DEMULATOR=qemu-aarch64] -P this
+# ARCH is the packages' Debian architecture, in their names and control
+# files. The documents' examples of the installed programs then run on the
+# extracted package. A cross build's packages are built with TOOLCHAIN and
+# run under EMULATOR; the examples, run as a user types them, are left out.
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${SCRATCH})
 
 include(${CMAKE_CURRENT_LIST_DIR}/run_step.cmake)
 
 set(build ${SCRATCH}/build)
-run(${CMAKE_COMMAND} --preset deb -B ${build} WORKING_DIRECTORY ${SOURCE_DIR})
+if(TOOLCHAIN)
+    set(toolchain --toolchain ${TOOLCHAIN})
+endif()
+run(${CMAKE_COMMAND} --preset deb -B ${build} ${toolchain} WORKING_DIRECTORY ${SOURCE_DIR})
 run(${CMAKE_COMMAND} --build ${build})
 run(cpack -G DEB --config ${build}/CPackConfig.cmake -B ${SCRATCH}/packages)
 
 set(lib usr/lib/${MULTIARCH})
-set(runtime_deb ${SCRATCH}/packages/tqcfg-softkey_${VERSION}_amd64.deb)
-set(dev_deb ${SCRATCH}/packages/tqcfg-softkey-dev_${VERSION}_amd64.deb)
+set(runtime_deb ${SCRATCH}/packages/tqcfg-softkey_${VERSION}_${ARCH}.deb)
+set(dev_deb ${SCRATCH}/packages/tqcfg-softkey-dev_${VERSION}_${ARCH}.deb)
 set(runtime_files
     usr/bin/tq_test
     usr/bin/tqtrace
@@ -68,10 +74,10 @@ endif()
 # own synopsis, the part of its Depends that this project sets, and every
 # file and link it holds.
 function(check_package deb name synopsis depends)
-    run(dpkg-deb -f ${deb} Package Description Depends)
-    if(NOT out MATCHES "^Package: ${name}\nDescription: ${synopsis}\n"
+    run(dpkg-deb -f ${deb} Package Architecture Description Depends)
+    if(NOT out MATCHES "^Package: ${name}\nArchitecture: ${ARCH}\nDescription: ${synopsis}\n"
        OR NOT out MATCHES "Depends: [^\n]*${depends}")
-        message(FATAL_ERROR "${deb} is not ${name}, '${synopsis}', depending on ${depends}:\n${out}")
+        message(FATAL_ERROR "${deb} is not ${name} for ${ARCH}, '${synopsis}', depending on ${depends}:\n${out}")
     endif()
     run(dpkg-deb -c ${deb})
     string(REGEX MATCHALL "\\./[^\n]*[^/](\n|$)" entries "${out}")
@@ -103,13 +109,15 @@ run(dpkg -x ${runtime_deb} ${root})
 set(ENV{TQCFG_SCRIPT} "reads=2x7")
 unset(ENV{TQCFG_TRACE})
 unset(ENV{LD_LIBRARY_PATH})
-run(${root}/usr/bin/tqsoftkey ${root}/usr/bin/tq_test)
+run(${root}/usr/bin/tqsoftkey ${EMULATOR} ${root}/usr/bin/tq_test)
 if(NOT out STREQUAL "Serial number: 7 (0)\nSerial number: 7 (1)\n" OR NOT err STREQUAL "tq_get_serial failed\n")
     message(FATAL_ERROR "the packaged tq_test wrote:\n${out}and on standard error:\n${err}")
 endif()
-string(REPLACE "|" ";" documents "${DOCUMENTS}")
-run(${EXAMPLES} installed ${root}/usr ${SCRATCH}/examples ${documents})
+if(NOT EMULATOR)
+    string(REPLACE "|" ";" documents "${DOCUMENTS}")
+    run(${EXAMPLES} installed ${root}/usr ${SCRATCH}/examples ${documents})
+endif()
 run(${CMAKE_COMMAND} -E env TQ_TEST_COMMANDS=${root}/usr/bin
     TQ_TEST_KEY=${root}/${lib}/tqcfg-softkey/libtqcfg.so.1
-    TQ_TEST_SPY_DIR=${root}/${lib}/tqcfg-spy ${COMMANDS_TEST})
+    TQ_TEST_SPY_DIR=${root}/${lib}/tqcfg-spy TQ_TEST_EMULATOR=${EMULATOR} ${EMULATOR} ${COMMANDS_TEST})
 message(STATUS "packed, linted and ran: ${debs}")

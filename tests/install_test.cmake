@@ -4,7 +4,7 @@
 #   cmake -DBUILD_DIR=... -DPREFIX=... -DPROGRAM=bin/tq_test -DEXPECT_FILES=a|b|c
 #         [-DEXACT=ON] [-DLAUNCHER=wine] [-DLONE=ON]
 #         [-DKEY_DIR=lib/tqcfg-softkey -DREADELF=readelf]
-#         [-DCOMMANDS_TEST=tests/commands_test] -P this
+#         [-DCOMMANDS_TEST=tests/commands_test] [-DEMULATOR=qemu-aarch64] -P this
 # EXACT: the install holds these files and no others.
 # LONE: the program runs from a folder that holds only it and its key library.
 # KEY_DIR (Linux): the installed program has no run path to this folder of
@@ -12,6 +12,8 @@
 # on it through the installed tqsoftkey.
 # COMMANDS_TEST: the tests of tqtrace and tqsoftkey, run on the installed
 # commands.
+# EMULATOR (Linux): runs the programs of a cross build, COMMANDS_TEST among
+# them, and the program under the installed tqsoftkey.
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${PREFIX})
 
@@ -66,13 +68,13 @@ if(KEY_DIR)
     if(loader_cache MATCHES "libtqcfg\\.so\\.1 " OR system_keys)
         message(STATUS "this machine has a libtqcfg.so.1 on the loader's path: the run without the software key is left out")
     else()
-        run_status(${program})
+        run_status(${EMULATOR} ${program})
         if(NOT status EQUAL 127 OR NOT err MATCHES "libtqcfg\\.so\\.1: cannot open shared object file")
             message(FATAL_ERROR "the installed ${program}, with no libtqcfg.so.1 on the loader's path, ended with '${status}' and wrote:\n${out}and on standard error:\n${err}")
         endif()
     endif()
     cmake_path(GET program PARENT_PATH bin)
-    set(LAUNCHER ${bin}/tqsoftkey)
+    set(LAUNCHER ${bin}/tqsoftkey ${EMULATOR})
 endif()
 run(${LAUNCHER} ${program} WORKING_DIRECTORY ${PREFIX})
 check_run("the installed ${program}")
@@ -81,7 +83,8 @@ if(COMMANDS_TEST)
     cmake_path(GET program PARENT_PATH bin)
     run(${CMAKE_COMMAND} -E env TQ_TEST_COMMANDS=${bin}
         TQ_TEST_KEY=${PREFIX}/${KEY_DIR}/libtqcfg.so.1
-        TQ_TEST_SPY_DIR=${PREFIX}/${KEY_DIR}/../tqcfg-spy ${COMMANDS_TEST})
+        TQ_TEST_SPY_DIR=${PREFIX}/${KEY_DIR}/../tqcfg-spy TQ_TEST_EMULATOR=${EMULATOR}
+        ${EMULATOR} ${COMMANDS_TEST})
 endif()
 
 run(cpack --config ${BUILD_DIR}/CPackConfig.cmake -B ${PREFIX}/package)

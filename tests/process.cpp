@@ -36,10 +36,11 @@ std::vector<std::string> words(const std::string &text)
 }
 
 // What the program may inherit from the test's own environment: the search
-// path, and what a launcher or sanitizer needs. Nothing else leaks in.
+// path, and what a launcher (Wine, qemu-user's root of the target's
+// libraries) or sanitizer needs. Nothing else leaks in.
 constexpr const char *kPassedThrough[] = {
-    "PATH",     "HOME",         "WINEPREFIX",    "WINEDEBUG",    "WINEDLLOVERRIDES",
-    "WINEARCH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "WINEPATH",
+    "PATH",         "HOME",          "WINEPREFIX",   "WINEDEBUG", "WINEDLLOVERRIDES", "WINEARCH",
+    "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "WINEPATH",  "QEMU_LD_PREFIX",
 };
 
 // The null-terminated array of `strings` that execve takes.

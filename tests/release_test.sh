@@ -10,9 +10,11 @@
 # after a release of its that failed half-way left the earlier one there as
 # it was. (The refusals, on the tree's script: release_refusals_test.)
 # It tests the commit checked out in SOURCE_DIR, not changes left uncommitted.
-#   release_test.sh SOURCE_DIR SCRATCH HARDENING_CHECK READELF
+# The release is this machine's own: its packages are for its architecture,
+# and OBJDUMP and CONTROL_FLOW_FLAG are those of tests/hardening_check.sh.
+#   release_test.sh SOURCE_DIR SCRATCH HARDENING_CHECK READELF OBJDUMP CONTROL_FLOW_FLAG
 set -euo pipefail
-source_dir=$1 scratch=$2 hardening_check=$3 readelf=$4
+source_dir=$1 scratch=$2 hardening_check=$3 readelf=$4 objdump=$5 control_flow_flag=$6
 here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$scratch"
 mkdir -p "$scratch"
@@ -113,7 +115,8 @@ same_artifacts() {
 
 release=$one/build/dist
 version=$(sed -n 's/^ *VERSION \([0-9.]*\)$/\1/p' "$one/CMakeLists.txt")
-expected="tq_test-$version-Linux.tar.gz tq_test-$version-win64.zip tq_test-$version.tar.gz tqcfg-softkey-dev_${version}_amd64.deb tqcfg-softkey_${version}_amd64.deb"
+arch=$(dpkg --print-architecture)
+expected="tq_test-$version-Linux.tar.gz tq_test-$version-win64.zip tq_test-$version.tar.gz tqcfg-softkey-dev_${version}_$arch.deb tqcfg-softkey_${version}_$arch.deb"
 made=$(cut -d' ' -f3 "$release/SHA256SUMS" | tr '\n' ' ')
 [ "$made" = "$expected " ] || { echo "the release holds '$made': expected '$expected'" >&2; exit 1; }
 (cd "$release" && sha256sum --quiet -c SHA256SUMS)
@@ -127,7 +130,7 @@ for artifact in "$release"/*.deb "$release/tq_test-$version-Linux.tar.gz"; do
 done
 mapfile -t binaries < <(find "$shipped" -type f \( -name tq_test -o -name 'libtqcfg.so.*' \) | sort)
 [ ${#binaries[@]} -eq 6 ] || { echo "expected 6 shipped binaries, found: ${binaries[*]}" >&2; exit 1; }
-"$here/hardening_check.sh" "$hardening_check" "$readelf" "${binaries[@]}"
+"$here/hardening_check.sh" "$hardening_check" "$readelf" "$objdump" "$control_flow_flag" "${binaries[@]}"
 echo "hardened: ${binaries[*]#"$shipped"/}"
 
 # The source tarball on its own.

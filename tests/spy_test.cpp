@@ -509,7 +509,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LoadFails, testing::ValuesIn(kLoadFailures),
 
 TEST(FixtureKey, OwnCallsReachItselfAndResultsComeAsTheyWere)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TQ_SANITIZE)
     GTEST_SKIP()
         << "the sanitizer build's spy loads without RTLD_DEEPBIND, which the sanitizer refuses";
 #endif

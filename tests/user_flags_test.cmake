@@ -2,15 +2,19 @@
 # build of the ci-linux preset (warnings are errors) with CXXFLAGS asking for
 # _FORTIFY_SOURCE=3 compiles at that level alone, with no redefinition, and
 # an LDFLAGS stack size reaches the program.
-#   cmake -DSOURCE_DIR=... -DSCRATCH=... -DREADELF=... -P this
+# TOOLCHAIN, when given, is the cross build's toolchain file.
+#   cmake -DSOURCE_DIR=... -DSCRATCH=... -DREADELF=... [-DTOOLCHAIN=file] -P this
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${SCRATCH})
 include(${CMAKE_CURRENT_LIST_DIR}/run_step.cmake)
 
 set(ENV{CXXFLAGS} "-D_FORTIFY_SOURCE=3")
 set(ENV{LDFLAGS} "-Wl,-z,stack-size=0x123000")
+if(TOOLCHAIN)
+    set(toolchain --toolchain ${TOOLCHAIN})
+endif()
 run(${CMAKE_COMMAND} --preset ci-linux -B ${SCRATCH} -DTQ_CHECKS=OFF -DTQ_WINE_PROGRAM= -DBUILD_TESTING=OFF
-    WORKING_DIRECTORY ${SOURCE_DIR})
+    ${toolchain} WORKING_DIRECTORY ${SOURCE_DIR})
 run(${CMAKE_COMMAND} --build ${SCRATCH} --target tq_test)
 
 file(READ ${SCRATCH}/compile_commands.json commands)
