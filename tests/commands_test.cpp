@@ -134,6 +134,20 @@ bool finds_echo_library(const Case &c)
                        c.err.find("the loader finds no") != std::string::npos);
 }
 
+// The case has the command start a program of the target itself, found in
+// PATH, or checked for its run path or a library of LD_PRELOAD: the host
+// runs a program of another architecture only through its emulator, which
+// the command is not told of.
+bool starts_target_itself(const Case &c)
+{
+    const auto names = [&c](const char *word) {
+        return std::find(c.command.begin(), c.command.end(), word) != c.command.end();
+    };
+    const bool preloads = std::any_of(
+        c.env.begin(), c.env.end(), [](const auto &entry) { return entry.first == "LD_PRELOAD"; });
+    return names("{rpath_echo}") || names("echo_key") || preloads;
+}
+
 class Commands : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Commands, RunAsTheCaseSays)
@@ -142,6 +156,9 @@ TEST_P(Commands, RunAsTheCaseSays)
     if (!kEmulator.empty() && finds_echo_library(c))
         GTEST_SKIP() << "tqtrace finds the key library with the host's ldd, which cannot list a "
                         "program run under "
+                     << kEmulator;
+    if (!kEmulator.empty() && starts_target_itself(c))
+        GTEST_SKIP() << "the command starts the program itself, which the host runs only under "
                      << kEmulator;
     // The settings go through env(1), which takes their place in the
     // environment (PATH among them) and becomes the command.
@@ -525,6 +542,9 @@ TEST(CommandsReplay, ReplaysWhatTraceRecorded)
 // names another file.
 TEST(CommandsRunPath, RunPathToTheSoftwareKeyItself)
 {
+    if (!kEmulator.empty())
+        GTEST_SKIP() << "the command starts the program itself, which the host runs only under "
+                     << kEmulator;
     const ScratchDir dir;
     Invocation invocation;
     invocation.program = kCommands + "/tqsoftkey";
@@ -552,7 +572,9 @@ TEST(CommandsRecord, UnreadableRecordIsRefused)
                     fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
     Invocation invocation;
     invocation.program = kCommands + "/tqsoftkey";
-    invocation.args = {"--replay", "r", TQ_TEST_ECHO};
+    invocation.args = {"--replay", "r"};
+    for (const std::string &echo : echo_command())
+        invocation.args.push_back(echo);
     if (geteuid() == 0) {
         invocation.args.insert(invocation.args.begin(), invocation.program);
         invocation.args.insert(invocation.args.begin(),
@@ -610,11 +632,15 @@ TEST_P(CommandsElsewhere, RunFromTheirFolder)
 
     Invocation softkey;
     softkey.program = (links / "tqsoftkey").string();
-    softkey.args = {"--trace", "-t 'x'", TQ_TEST_ECHO};
+    softkey.args = {"--trace", "-t 'x'"};
+    for (const std::string &echo : echo_command())
+        softkey.args.push_back(echo);
     const Outcome on_key = tqtest::run_program(softkey, dir);
     Invocation trace;
     trace.program = (links / "tqtrace").string();
-    trace.args = {"--library", (key_dir / "libtqcfg.so.1").string(), "-o", "-t 'x'", TQ_TEST_ECHO};
+    trace.args = {"--library", (key_dir / "libtqcfg.so.1").string(), "-o", "-t 'x'"};
+    for (const std::string &echo : echo_command())
+        trace.args.push_back(echo);
     const Outcome traced = tqtest::run_program(trace, dir);
     if (e.refused) {
         EXPECT_EQ(on_key.err, "tqsoftkey: the software key is in " + real_key_dir +
