@@ -282,7 +282,12 @@ bool write_all(int fd, bool pipe, const char *text, std::size_t size)
     sigset_t pending;
     sigemptyset(&pipe_only);
     sigaddset(&pipe_only, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask);
+    // Without the signal blocked, a write could end the process: it is not
+    // made, and the old mask, never filled in, is not restored.
+    if (const int error = pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask); error != 0) {
+        errno = error;
+        return false;
+    }
     const bool was_pending = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
     const bool written = write_each(fd, text, size);
     const int saved = errno;
@@ -291,7 +296,11 @@ bool write_all(int fd, bool pipe, const char *text, std::size_t size)
         while (sigtimedwait(&pipe_only, nullptr, &now) < 0 && errno == EINTR) {
         }
     }
-    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    // Should the mask not come back whole, the one signal blocked here is
+    // taken off again, unless the program had blocked it itself.
+    if (pthread_sigmask(SIG_SETMASK, &old_mask, nullptr) != 0 &&
+        sigismember(&old_mask, SIGPIPE) != 1)
+        pthread_sigmask(SIG_UNBLOCK, &pipe_only, nullptr);
     errno = saved;
     return written;
 }
