@@ -1,0 +1,390 @@
+// Each system call that the trace writer, the record reader, the spy's
+// loader and tq_test's output make, failed in turn: one call at a time, at
+// each point where it is made (the Nth call of it, for N = 1, 2, ... until
+// a run ends without reaching the Nth), with the errno values that matter
+// for it. After each run:
+//
+//   - the program writes what it writes without the fault and exits as it
+//     does, or, where the failure stopped the library at its start (a
+//     record or trace of the software key's, the spy's key library), what
+//     it writes with that setting refused;
+//   - at most one line of the library's own is on standard error, and it
+//     names the setting;
+//   - the trace holds whole lines, the first lines of the trace without the
+//     fault;
+//   - no descriptor that the library opened is left open but the trace;
+//   - the signal mask is as it was.
+//
+// The failures are made by libfiu's POSIX wrappers and by fault_shim.c,
+// preloaded into the program (TQ_TEST_SHIM, TQ_TEST_FIU_PRELOAD), which
+// also reports the descriptors and the mask once tq_release has returned.
+//
+// Settings, besides TQ_TEST_PROGRAM: TQ_TEST_SPY and TQ_TEST_KEY, as for
+// spy_test.
+#include "process.h"
+#include "trace.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using tqtest::Invocation;
+using tqtest::Outcome;
+using tqtest::ScratchDir;
+using tqtest::setting;
+
+const std::string kProgram = setting("TQ_TEST_PROGRAM");
+
+// The roads a traced run takes, each with the calls it makes.
+enum class Road {
+    File,   // the software key traces to a file
+    Pipe,   // ... to a pipe, whose writes block SIGPIPE
+    Replay, // the software key replays a record, and traces to a file
+    Spy,    // the spy loads the software key, and traces to a file
+};
+
+const char *road_name(Road road)
+{
+    switch (road) {
+    case Road::File:
+        return "File";
+    case Road::Pipe:
+        return "Pipe";
+    case Road::Replay:
+        return "Replay";
+    case Road::Spy:
+        return "Spy";
+    }
+    return "";
+}
+
+// A run on one road, its trace kept where the road keeps it.
+class Run {
+public:
+    explicit Run(Road road) : road_(road)
+    {
+        if (road == Road::Pipe) {
+            // Inherited by the program, which opens it again by its name;
+            // the reading end stays in this process alone.
+            int ends[2];
+            if (pipe2(ends, O_NONBLOCK) != 0)
+                throw std::runtime_error("pipe2");
+            reader_ = ends[0];
+            writer_ = ends[1];
+            fcntl(reader_, F_SETFD, FD_CLOEXEC);
+        }
+    }
+    ~Run()
+    {
+        if (reader_ >= 0) {
+            close(reader_);
+            close(writer_);
+        }
+    }
+    Run(const Run &) = delete;
+    Run &operator=(const Run &) = delete;
+
+    // The program's settings on this road; `refused` gives those under
+    // which the library stops at its start.
+    [[nodiscard]] Invocation invocation(bool refused) const
+    {
+        Invocation run;
+        run.env = {{"TQCFG_SCRIPT", refused ? "bad" : "reads=3"}};
+        switch (road_) {
+        case Road::File:
+            run.env.emplace_back("TQCFG_TRACE", "trace");
+            break;
+        case Road::Pipe:
+            run.env.emplace_back("TQCFG_TRACE", "/dev/fd/" + std::to_string(writer_));
+            break;
+        case Road::Replay:
+            run.env = {{"TQCFG_REPLAY", refused ? "missing" : "record"}, {"TQCFG_TRACE", "trace"}};
+            break;
+        case Road::Spy:
+            run.env = {{"TQCFG_SCRIPT", "reads=3"},
+                       {"LD_LIBRARY_PATH", fs::path(setting("TQ_TEST_SPY")).parent_path()},
+                       {"TQSPY_LIBRARY", refused ? "missing" : setting("TQ_TEST_KEY")},
+                       {"TQSPY_TRACE", "trace"}};
+            break;
+        }
+        return run;
+    }
+
+    // The record the replay reads: a run of three reads, after a comment
+    // that takes the record across the reader's chunks of 64 KiB.
+    void prepare(const ScratchDir &dir) const
+    {
+        if (road_ == Road::Replay)
+            std::ofstream(dir.path() + "/record", std::ios::binary)
+                << "# " << std::string(70000, 'c') << "\n"
+                << "tq_init() -> 1\ntq_open_first_key() -> 0x1\n"
+                << "tq_get_serial(0x1, 0, 0, 0x2) -> 1 serial=7\n"
+                   "tq_get_serial(0x1, 0, 0, 0x2) -> 1 serial=7\n"
+                   "tq_get_serial(0x1, 0, 0, 0x2) -> 1 serial=7\n"
+                   "tq_get_serial(0x1, 0, 0, 0x2) -> 0 (key removed)\n"
+                   "tq_close_key(0x1) -> 1\ntq_release() -> 1\n";
+    }
+
+    // The trace as written, read from where the road keeps it.
+    [[nodiscard]] std::string trace(const ScratchDir &dir) const
+    {
+        if (road_ != Road::Pipe)
+            return dir.read("trace");
+        std::string got;
+        char chunk[4096];
+        for (ssize_t n; (n = read(reader_, chunk, sizeof chunk)) > 0;)
+            got.append(chunk, static_cast<std::size_t>(n));
+        return got;
+    }
+
+    // What a descriptor of the trace links to.
+    [[nodiscard]] std::string trace_target(const ScratchDir &dir) const
+    {
+        if (road_ != Road::Pipe)
+            return fs::canonical(dir.path()) / "trace";
+        return fs::read_symlink("/proc/self/fd/" + std::to_string(writer_));
+    }
+
+private:
+    Road road_;
+    int reader_ = -1;
+    int writer_ = -1;
+};
+
+// What one run gave, as the checks compare it.
+struct Result {
+    Outcome outcome;
+    std::string trace;       // as written
+    std::string report;      // the shim's
+    std::string own_lines;   // the library's lines of standard error
+    std::string other_lines; // the program's
+};
+
+std::string strip_durations(const std::string &trace)
+{
+    return std::regex_replace(trace, std::regex(" us=[0-9]+"), "");
+}
+
+bool is_library_line(const std::string &line)
+{
+    return line.rfind("tqcfg:", 0) == 0 || line.rfind("tqspy:", 0) == 0;
+}
+
+Result run(Road road, bool refused, const std::vector<std::pair<std::string, std::string>> &fault)
+{
+    const Run on(road);
+    const ScratchDir dir;
+    on.prepare(dir);
+    Invocation invocation = on.invocation(refused);
+    invocation.env.emplace_back("LD_PRELOAD",
+                                setting("TQ_TEST_SHIM") + ":" + setting("TQ_TEST_FIU_PRELOAD"));
+    invocation.env.emplace_back("TQ_FAULT_REPORT", "report");
+    invocation.env.insert(invocation.env.end(), fault.begin(), fault.end());
+    Result result{tqtest::run_program(invocation, dir), on.trace(dir), dir.read("report"), {}, {}};
+    std::istringstream err(result.outcome.err);
+    for (std::string line; std::getline(err, line);)
+        (is_library_line(line) ? result.own_lines : result.other_lines) += line + "\n";
+    // Only what the trace says of the calls compares across runs.
+    const std::string target = on.trace_target(dir);
+    std::string report;
+    std::istringstream lines(result.report);
+    for (std::string line; std::getline(lines, line);)
+        report += (line == "fd " + target ? "fd TRACE" : line) + "\n";
+    result.report = report;
+    return result;
+}
+
+struct Fault {
+    Road road;
+    const char *point; // libfiu's name or the shim's (tqfault/...)
+    int error;         // the errno it fails with
+    const char *name;  // names the case
+};
+
+void PrintTo(const Fault &fault, std::ostream *out)
+{
+    *out << road_name(fault.road) << ": " << fault.point << ", errno " << fault.error;
+}
+
+class EachCall : public testing::TestWithParam<Fault> {};
+
+TEST_P(EachCall, FailsAloneAndLeavesTheRunWhole)
+{
+    const Fault &fault = GetParam();
+    const Result clean = run(fault.road, false, {});
+    const Result refused = run(fault.road, true, {});
+    ASSERT_EQ(clean.own_lines, "") << clean.outcome.err;
+    ASSERT_EQ(clean.report, "fd TRACE\nreleased\n");
+    ASSERT_EQ(clean.outcome.status, 0);
+    const std::string clean_trace = tqtest::normalize_trace(strip_durations(clean.trace));
+    const std::string refused_trace = tqtest::normalize_trace(strip_durations(refused.trace));
+
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE(std::string(fault.point) + " fails at its call " + std::to_string(n));
+        const Result got = run(fault.road, false,
+                               {{"TQ_FAULT_POINT", fault.point},
+                                {"TQ_FAULT_NTH", std::to_string(n)},
+                                {"TQ_FAULT_ERRNO", std::to_string(fault.error)}});
+        const bool fired = got.report.rfind("fired\n", 0) == 0;
+        if (!fired) {
+            // Past the last call: the run is the clean one.
+            EXPECT_EQ(got.outcome.out, clean.outcome.out);
+            EXPECT_EQ(got.outcome.err, clean.outcome.err);
+            EXPECT_GT(n, 1) << fault.point << " is never called on this road";
+            break;
+        }
+        EXPECT_EQ(got.outcome.status, 0);
+        // The trace's descriptor, when it is still open, and nothing else.
+        EXPECT_TRUE(got.report == "fired\nfd TRACE\nreleased\n" ||
+                    got.report == "fired\nreleased\n")
+            << got.report;
+        EXPECT_TRUE(got.own_lines.empty() || got.own_lines.find('\n') + 1 == got.own_lines.size())
+            << got.own_lines;
+        EXPECT_TRUE(
+            got.own_lines.empty() ||
+            std::regex_search(got.own_lines, std::regex("^tq(cfg|spy): (TQCFG|TQSPY)_[A-Z]+: ")))
+            << got.own_lines;
+        // Whole lines only, as many of the clean run's as were written.
+        EXPECT_TRUE(got.trace.empty() || got.trace.back() == '\n') << got.trace;
+        std::string trace;
+        try {
+            trace = tqtest::normalize_trace(strip_durations(got.trace));
+        } catch (const std::exception &bad) {
+            ADD_FAILURE() << bad.what() << ":\n" << got.trace;
+        }
+        const bool stopped = !got.own_lines.empty() && got.outcome.out == refused.outcome.out &&
+                             got.other_lines == refused.other_lines;
+        const Result &like = stopped ? refused : clean;
+        const std::string &like_trace = stopped ? refused_trace : clean_trace;
+        EXPECT_EQ(got.outcome.out, like.outcome.out);
+        EXPECT_EQ(got.other_lines, like.other_lines);
+        EXPECT_EQ(like_trace.substr(0, trace.size()), trace);
+        if (got.own_lines.empty()) {
+            EXPECT_EQ(trace, clean_trace) << "a failure that nothing reported changed the trace";
+        }
+        if (testing::Test::HasFailure() || n > 500)
+            break;
+    }
+}
+
+std::string fault_name(const testing::TestParamInfo<Fault> &info)
+{
+    return std::string(road_name(info.param.road)) + "_" + info.param.name;
+}
+
+// The calls of the trace writer as it opens a trace file.
+std::vector<Fault> trace_open(Road road)
+{
+    return {
+        {road, "posix/io/oc/open", EACCES, "OpenEACCES"},
+        {road, "posix/io/oc/open", EMFILE, "OpenEMFILE"},
+        {road, "posix/io/oc/open", EINTR, "OpenEINTR"},
+        {road, "tqfault/fstat", EIO, "FstatEIO"},
+        {road, "tqfault/fcntl", EBADF, "FcntlEBADF"},
+        {road, "tqfault/flock", ENOLCK, "FlockENOLCK"},
+        {road, "tqfault/flock", EWOULDBLOCK, "FlockEWOULDBLOCK"},
+        {road, "tqfault/flock", EINTR, "FlockEINTR"},
+        {road, "posix/io/rw/ftruncate", EIO, "FtruncateEIO"},
+        {road, "posix/io/rw/ftruncate", EPERM, "FtruncateEPERM"},
+    };
+}
+
+// Its writes that go on, retried, or that fail with nothing of the
+// failing write's line in the file.
+std::vector<Fault> trace_retried(Road road)
+{
+    return {
+        {road, "posix/io/rw/write", EINTR, "WriteEINTR"},
+        {road, "tqfault/write/short", 0, "WriteShort"},
+        {road, "tqfault/write/short-then-fail", EINTR, "WriteShortThenEINTR"},
+    };
+}
+
+std::vector<Fault> trace_failed(Road road)
+{
+    return {
+        {road, "posix/io/rw/write", EIO, "WriteEIO"},
+        {road, "posix/io/rw/write", ENOSPC, "WriteENOSPC"},
+        {road, "posix/io/rw/write", EFBIG, "WriteEFBIG"},
+        {road, "posix/io/rw/write", EAGAIN, "WriteEAGAIN"},
+    };
+}
+
+std::vector<Fault> operator+(std::vector<Fault> one, const std::vector<Fault> &other)
+{
+    one.insert(one.end(), other.begin(), other.end());
+    return one;
+}
+
+INSTANTIATE_TEST_SUITE_P(File, EachCall,
+                         testing::ValuesIn(trace_open(Road::File) + trace_retried(Road::File) +
+                                           trace_failed(Road::File)),
+                         fault_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    Pipe, EachCall,
+    testing::ValuesIn(std::vector<Fault>{
+        {Road::Pipe, "tqfault/fstat", EIO, "FstatEIO"},
+        {Road::Pipe, "tqfault/pthread_sigmask", EINVAL, "PthreadSigmaskEINVAL"},
+        {Road::Pipe, "tqfault/sigpending", EFAULT, "SigpendingEFAULT"},
+        {Road::Pipe, "posix/io/rw/write", EPIPE, "WriteEPIPE"},
+        {Road::Pipe, "posix/io/rw/write", EAGAIN, "WriteEAGAIN"},
+        {Road::Pipe, "posix/io/rw/write", EINTR, "WriteEINTR"},
+        {Road::Pipe, "tqfault/write/short-then-fail", EINTR, "WriteShortThenEINTR"},
+    }),
+    fault_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    Replay, EachCall,
+    testing::ValuesIn(std::vector<Fault>{
+                          {Road::Replay, "posix/io/oc/open", ENOENT, "OpenENOENT"},
+                          {Road::Replay, "posix/stdio/oc/fdopen", ENOMEM, "FdopenENOMEM"},
+                          {Road::Replay, "posix/stdio/rw/fread", EIO, "FreadEIO"},
+                          {Road::Replay, "posix/stdio/rw/fread", EISDIR, "FreadEISDIR"},
+                          {Road::Replay, "tqfault/stat", EACCES, "StatEACCES"},
+                      } +
+                      trace_open(Road::Replay) + trace_failed(Road::Replay)),
+    fault_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    Spy, EachCall,
+    testing::ValuesIn(std::vector<Fault>{
+                          {Road::Spy, "tqfault/realpath", ENOENT, "RealpathENOENT"},
+                          {Road::Spy, "tqfault/realpath", ENOMEM, "RealpathENOMEM"},
+                          {Road::Spy, "tqfault/dlopen", 0, "Dlopen"},
+                          {Road::Spy, "tqfault/dlsym", 0, "Dlsym"},
+                          {Road::Spy, "tqfault/stat", EACCES, "StatEACCES"},
+                      } +
+                      trace_open(Road::Spy) + trace_retried(Road::Spy)),
+    fault_name);
+
+// A write that fails once part of a line is in the file: a short write
+// before a full disk, and, for the spy, which writes a call before it is
+// made and its result after, any failure of the second write. The file is
+// to be cut back to its last whole line; until the trace writer does so,
+// these fail, and ctest expects them to (fault_test_cutback, WILL_FAIL).
+INSTANTIATE_TEST_SUITE_P(CutBack, EachCall,
+                         testing::ValuesIn(std::vector<Fault>{
+                                               {Road::File, "tqfault/write/short-then-fail", ENOSPC,
+                                                "WriteShortThenENOSPC"},
+                                               {Road::Spy, "tqfault/write/short-then-fail", ENOSPC,
+                                                "WriteShortThenENOSPC"},
+                                           } +
+                                           trace_failed(Road::Spy)),
+                         fault_name);
+
+} // namespace
