@@ -26,7 +26,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -371,6 +373,88 @@ INSTANTIATE_TEST_SUITE_P(
                       } +
                       trace_open(Road::Spy) + trace_retried(Road::Spy)),
     fault_name);
+
+// tq_test's own check of its standard output at the end of the run, with
+// output that fits in one stdio buffer, so that only the last flush fails,
+// and output of many buffers, where an earlier one fails and the last
+// flush finds nothing to write.
+struct Output {
+    const char *name;
+    std::uint64_t reads;
+    tqtest::Stdout stdout_to;
+    const char *shell; // runs tq_test, as "$0"
+    std::size_t kept;  // the bytes that reach a file of limited size
+};
+
+constexpr std::uint64_t kBelowBuffer = 3;    // 87 bytes
+constexpr std::uint64_t kAboveBuffer = 3000; // 87 KiB, many buffers
+
+void PrintTo(const Output &output, std::ostream *out)
+{
+    *out << output.name;
+}
+
+std::string output_name(const testing::TestParamInfo<Output> &info)
+{
+    return info.param.name;
+}
+
+class StandardOutput : public testing::TestWithParam<Output> {};
+
+TEST_P(StandardOutput, FailureIsSaidOnceAndTheRunGoesOn)
+{
+    const Output &output = GetParam();
+    const ScratchDir dir;
+    Invocation run;
+    // A file's limit holds for the trace too: only a device and a pipe
+    // have it beside them.
+    const bool traced = output.stdout_to != tqtest::Stdout::Captured;
+    run.env = {{"TQCFG_SCRIPT", "reads=" + std::to_string(output.reads) + "x5"}};
+    if (traced)
+        run.env.emplace_back("TQCFG_TRACE", "trace");
+    run.stdout_to = output.stdout_to;
+    run.program = "/bin/sh";
+    run.args = {"-c", output.shell, kProgram};
+    const Outcome got = tqtest::run_program(run, dir);
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.err, "tq_get_serial failed\nwrite to standard output failed\n");
+    std::string whole;
+    for (std::uint64_t n = 0; n < output.reads; ++n)
+        whole += "Serial number: 5 (" + std::to_string(n) + ")\n";
+    EXPECT_EQ(got.out, whole.substr(0, output.kept));
+    // The library's calls went on as ever: a comment, tq_init,
+    // tq_open_first_key, the reads, the failed read, tq_close_key and
+    // tq_release.
+    if (!traced)
+        return;
+    const std::string trace = dir.read("trace");
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), '\n'), output.reads + 6);
+    EXPECT_EQ(trace.substr(trace.rfind('\n', trace.size() - 2) + 1), "tq_release() -> 1\n");
+}
+
+// A file's limit stops writes part-way through a buffer: the first bytes
+// are written, the rest fail (EFBIG, with SIGXFSZ ignored).
+constexpr const char *kLimit60 = "trap '' XFSZ; exec prlimit --fsize=60 \"$0\"";
+constexpr const char *kLimit5000 = "trap '' XFSZ; exec prlimit --fsize=5000 \"$0\"";
+// A reader that has gone raises SIGPIPE, which would end the program
+// before its check: ignored, the write fails with EPIPE.
+constexpr const char *kNoSigpipe = "trap '' PIPE; exec \"$0\"";
+constexpr const char *kPlain = "exec \"$0\"";
+
+INSTANTIATE_TEST_SUITE_P(Output, StandardOutput,
+                         testing::Values(Output{"FullDeviceBelowOneBuffer", kBelowBuffer,
+                                                tqtest::Stdout::Full, kPlain, 0},
+                                         Output{"FullDeviceAboveOneBuffer", kAboveBuffer,
+                                                tqtest::Stdout::Full, kPlain, 0},
+                                         Output{"PipeWithoutReaderBelowOneBuffer", kBelowBuffer,
+                                                tqtest::Stdout::Widowed, kNoSigpipe, 0},
+                                         Output{"PipeWithoutReaderAboveOneBuffer", kAboveBuffer,
+                                                tqtest::Stdout::Widowed, kNoSigpipe, 0},
+                                         Output{"FileLimitBelowOneBuffer", kBelowBuffer,
+                                                tqtest::Stdout::Captured, kLimit60, 60},
+                                         Output{"FileLimitAboveOneBuffer", kAboveBuffer,
+                                                tqtest::Stdout::Captured, kLimit5000, 5000}),
+                         output_name);
 
 // A write that fails once part of a line is in the file: a short write
 // before a full disk, and, for the spy, which writes a call before it is
