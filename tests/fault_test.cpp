@@ -186,7 +186,8 @@ bool is_library_line(const std::string &line)
     return line.rfind("tqcfg:", 0) == 0 || line.rfind("tqspy:", 0) == 0;
 }
 
-Result run(Road road, bool refused, const std::vector<std::pair<std::string, std::string>> &fault)
+Result run_on(Road road, bool refused,
+              const std::vector<std::pair<std::string, std::string>> &fault)
 {
     const Run on(road);
     const ScratchDir dir;
@@ -214,7 +215,8 @@ struct Fault {
     Road road;
     const char *point; // libfiu's name or the shim's (tqfault/...)
     int error;         // the errno it fails with
-    const char *name;  // names the case
+    // cppcheck-suppress unusedStructMember ; names the case, in INSTANTIATE_TEST_SUITE_P
+    const char *name;
 };
 
 void PrintTo(const Fault &fault, std::ostream *out)
@@ -227,8 +229,8 @@ class EachCall : public testing::TestWithParam<Fault> {};
 TEST_P(EachCall, FailsAloneAndLeavesTheRunWhole)
 {
     const Fault &fault = GetParam();
-    const Result clean = run(fault.road, false, {});
-    const Result refused = run(fault.road, true, {});
+    const Result clean = run_on(fault.road, false, {});
+    const Result refused = run_on(fault.road, true, {});
     ASSERT_EQ(clean.own_lines, "") << clean.outcome.err;
     ASSERT_EQ(clean.report, "fd TRACE\nreleased\n");
     ASSERT_EQ(clean.outcome.status, 0);
@@ -237,10 +239,10 @@ TEST_P(EachCall, FailsAloneAndLeavesTheRunWhole)
 
     for (int n = 1;; ++n) {
         SCOPED_TRACE(std::string(fault.point) + " fails at its call " + std::to_string(n));
-        const Result got = run(fault.road, false,
-                               {{"TQ_FAULT_POINT", fault.point},
-                                {"TQ_FAULT_NTH", std::to_string(n)},
-                                {"TQ_FAULT_ERRNO", std::to_string(fault.error)}});
+        const Result got = run_on(fault.road, false,
+                                  {{"TQ_FAULT_POINT", fault.point},
+                                   {"TQ_FAULT_NTH", std::to_string(n)},
+                                   {"TQ_FAULT_ERRNO", std::to_string(fault.error)}});
         const bool fired = got.report.rfind("fired\n", 0) == 0;
         if (!fired) {
             // Past the last call: the run is the clean one.
