@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -57,6 +58,7 @@ enum class Road {
     Pipe,   // ... to a pipe, whose writes block SIGPIPE
     Replay, // the software key replays a record, and traces to a file
     Spy,    // the spy loads the software key, and traces to a file
+    Stdout, // the software key is given the program's standard output
 };
 
 const char *road_name(Road road)
@@ -70,14 +72,16 @@ const char *road_name(Road road)
         return "Replay";
     case Road::Spy:
         return "Spy";
+    case Road::Stdout:
+        return "Stdout";
     }
     return "";
 }
 
 // A run on one road, its trace kept where the road keeps it.
-class Run {
+class OnRoad {
 public:
-    explicit Run(Road road) : road_(road)
+    explicit OnRoad(Road road) : road_(road)
     {
         if (road == Road::Pipe) {
             // Inherited by the program, which opens it again by its name;
@@ -90,15 +94,15 @@ public:
             fcntl(reader_, F_SETFD, FD_CLOEXEC);
         }
     }
-    ~Run()
+    ~OnRoad()
     {
         if (reader_ >= 0) {
             close(reader_);
             close(writer_);
         }
     }
-    Run(const Run &) = delete;
-    Run &operator=(const Run &) = delete;
+    OnRoad(const OnRoad &) = delete;
+    OnRoad &operator=(const OnRoad &) = delete;
 
     // The program's settings on this road; `refused` gives those under
     // which the library stops at its start.
@@ -116,6 +120,9 @@ public:
         case Road::Replay:
             run.env = {{"TQCFG_REPLAY", refused ? "missing" : "record"}, {"TQCFG_TRACE", "trace"}};
             break;
+        case Road::Stdout:
+            run.env.emplace_back("TQCFG_TRACE", "stdout");
+            break;
         case Road::Spy:
             run.env = {{"TQCFG_SCRIPT", "reads=3"},
                        {"LD_LIBRARY_PATH", fs::path(setting("TQ_TEST_SPY")).parent_path()},
@@ -126,10 +133,14 @@ public:
         return run;
     }
 
-    // The record the replay reads: a run of three reads, after a comment
-    // that takes the record across the reader's chunks of 64 KiB.
+    // A trace file holds an earlier run's, longer than any of these runs
+    // makes: a trace that is refused keeps it, and one that is not is
+    // emptied. The record the replay reads is a run of three reads, after
+    // a comment that takes the record across the reader's chunks of 64 KiB.
     void prepare(const ScratchDir &dir) const
     {
+        if (road_ != Road::Pipe && road_ != Road::Stdout)
+            std::ofstream(dir.path() + "/trace", std::ios::binary) << earlier();
         if (road_ == Road::Replay)
             std::ofstream(dir.path() + "/record", std::ios::binary)
                 << "# " << std::string(70000, 'c') << "\n"
@@ -139,6 +150,16 @@ public:
                    "tq_get_serial(0x1, 0, 0, 0x2) -> 1 serial=7\n"
                    "tq_get_serial(0x1, 0, 0, 0x2) -> 0 (key removed)\n"
                    "tq_close_key(0x1) -> 1\ntq_release() -> 1\n";
+    }
+
+    // What the trace's file held before the run.
+    [[nodiscard]] std::string earlier() const
+    {
+        std::string text;
+        if (road_ != Road::Pipe && road_ != Road::Stdout)
+            for (int n = 0; n < 100; ++n)
+                text += "tq_get_serial(0x1, 0, 0, 0x2) -> 1 serial=" + std::to_string(n) + "\n";
+        return text;
     }
 
     // The trace as written, read from where the road keeps it.
@@ -189,7 +210,7 @@ bool is_library_line(const std::string &line)
 Result run_on(Road road, bool refused,
               const std::vector<std::pair<std::string, std::string>> &fault)
 {
-    const Run on(road);
+    const OnRoad on(road);
     const ScratchDir dir;
     on.prepare(dir);
     Invocation invocation = on.invocation(refused);
@@ -211,13 +232,27 @@ Result run_on(Road road, bool refused,
     return result;
 }
 
+// What the failure may show: a line of the library's own, which says the
+// error (or `says`); or nothing, for a call that is made again or whose
+// failure only makes a check of a setting's clash with another find none.
+enum class Shows { Line, Nothing };
+
 struct Fault {
     Road road;
     const char *point; // libfiu's name or the shim's (tqfault/...)
     int error;         // the errno it fails with
     // cppcheck-suppress unusedStructMember ; names the case, in INSTANTIATE_TEST_SUITE_P
     const char *name;
+    Shows shows = Shows::Line;
+    const char *says = nullptr; // the line's reason, when not the error's
 };
+
+// Lines of the library's own that stop it at its start, as a refused
+// setting does; any other (a write that failed) leaves the run as it was.
+const std::regex kStopsTheLibrary(
+    "^(tqcfg: TQCFG_TRACE: cannot open|tqcfg: TQCFG_REPLAY: |tqspy: TQSPY_LIBRARY: )");
+const std::regex kRefusesTheTrace("^tq(cfg|spy): TQ(CFG|SPY)_TRACE: cannot open");
+const std::regex kClosesTheTrace("^tq(cfg|spy): TQ(CFG|SPY)_TRACE: ");
 
 void PrintTo(const Fault &fault, std::ostream *out)
 {
@@ -231,11 +266,13 @@ TEST_P(EachCall, FailsAloneAndLeavesTheRunWhole)
     const Fault &fault = GetParam();
     const Result clean = run_on(fault.road, false, {});
     const Result refused = run_on(fault.road, true, {});
-    ASSERT_EQ(clean.own_lines, "") << clean.outcome.err;
-    ASSERT_EQ(clean.report, "fd TRACE\nreleased\n");
+    const bool traced = fault.road != Road::Stdout;
+    ASSERT_EQ(clean.own_lines.empty(), traced) << clean.outcome.err;
+    ASSERT_EQ(clean.report, traced ? "fd TRACE\nreleased\n" : "released\n");
     ASSERT_EQ(clean.outcome.status, 0);
     const std::string clean_trace = tqtest::normalize_trace(strip_durations(clean.trace));
     const std::string refused_trace = tqtest::normalize_trace(strip_durations(refused.trace));
+    const std::string earlier = OnRoad(fault.road).earlier();
 
     for (int n = 1;; ++n) {
         SCOPED_TRACE(std::string(fault.point) + " fails at its call " + std::to_string(n));
@@ -243,8 +280,7 @@ TEST_P(EachCall, FailsAloneAndLeavesTheRunWhole)
                                   {{"TQ_FAULT_POINT", fault.point},
                                    {"TQ_FAULT_NTH", std::to_string(n)},
                                    {"TQ_FAULT_ERRNO", std::to_string(fault.error)}});
-        const bool fired = got.report.rfind("fired\n", 0) == 0;
-        if (!fired) {
+        if (got.report.rfind("fired\n", 0) != 0) {
             // Past the last call: the run is the clean one.
             EXPECT_EQ(got.outcome.out, clean.outcome.out);
             EXPECT_EQ(got.outcome.err, clean.outcome.err);
@@ -252,34 +288,50 @@ TEST_P(EachCall, FailsAloneAndLeavesTheRunWhole)
             break;
         }
         EXPECT_EQ(got.outcome.status, 0);
-        // The trace's descriptor, when it is still open, and nothing else.
-        EXPECT_TRUE(got.report == "fired\nfd TRACE\nreleased\n" ||
-                    got.report == "fired\nreleased\n")
-            << got.report;
-        EXPECT_TRUE(got.own_lines.empty() || got.own_lines.find('\n') + 1 == got.own_lines.size())
-            << got.own_lines;
-        EXPECT_TRUE(
-            got.own_lines.empty() ||
-            std::regex_search(got.own_lines, std::regex("^tq(cfg|spy): (TQCFG|TQSPY)_[A-Z]+: ")))
-            << got.own_lines;
-        // Whole lines only, as many of the clean run's as were written.
-        EXPECT_TRUE(got.trace.empty() || got.trace.back() == '\n') << got.trace;
-        std::string trace;
-        try {
-            trace = tqtest::normalize_trace(strip_durations(got.trace));
-        } catch (const std::exception &bad) {
-            ADD_FAILURE() << bad.what() << ":\n" << got.trace;
+        const std::string &said = got.own_lines;
+        if (fault.shows == Shows::Nothing) {
+            EXPECT_EQ(got.outcome.out, clean.outcome.out);
+            EXPECT_EQ(got.outcome.err, clean.outcome.err);
         }
-        const bool stopped = !got.own_lines.empty() && got.outcome.out == refused.outcome.out &&
-                             got.other_lines == refused.other_lines;
+        if (!traced) {
+            EXPECT_TRUE(std::regex_search(said, kRefusesTheTrace)) << said;
+        }
+        // One line, naming the setting and saying why.
+        EXPECT_TRUE(said.empty() || said.find('\n') + 1 == said.size()) << said;
+        EXPECT_TRUE(said.empty() ||
+                    std::regex_search(said, std::regex("^tq(cfg|spy): (TQCFG|TQSPY)_[A-Z]+: ")))
+            << said;
+        const std::string why = fault.says != nullptr ? fault.says : std::strerror(fault.error);
+        if (!said.empty() && traced && (fault.error != 0 || fault.says != nullptr)) {
+            EXPECT_NE(said.find(why), std::string::npos) << said;
+        }
+        // The program's own output, as with the fault's setting refused if
+        // the line says so, or as without the fault.
+        const bool stopped = std::regex_search(said, kStopsTheLibrary);
         const Result &like = stopped ? refused : clean;
-        const std::string &like_trace = stopped ? refused_trace : clean_trace;
         EXPECT_EQ(got.outcome.out, like.outcome.out);
         EXPECT_EQ(got.other_lines, like.other_lines);
-        EXPECT_EQ(like_trace.substr(0, trace.size()), trace);
-        if (got.own_lines.empty()) {
-            EXPECT_EQ(trace, clean_trace) << "a failure that nothing reported changed the trace";
+        // A refused trace keeps what its file held; one that was open holds
+        // whole lines, those of the run up to the failure, and, when the
+        // failure was not its own, all of them.
+        const bool refused_trace_file = std::regex_search(said, kRefusesTheTrace);
+        const bool closed = std::regex_search(said, kClosesTheTrace);
+        if (refused_trace_file) {
+            EXPECT_EQ(got.trace, earlier);
+        } else {
+            EXPECT_TRUE(got.trace.empty() || got.trace.back() == '\n') << got.trace;
+            std::string trace;
+            try {
+                trace = tqtest::normalize_trace(strip_durations(got.trace));
+            } catch (const std::exception &bad) {
+                ADD_FAILURE() << bad.what() << ":\n" << got.trace;
+            }
+            const std::string &like_trace = stopped ? refused_trace : clean_trace;
+            EXPECT_EQ(closed ? like_trace.substr(0, trace.size()) : like_trace, trace);
         }
+        // No descriptor left open but the trace's own, while it is open.
+        EXPECT_EQ(got.report,
+                  traced && !closed ? "fired\nfd TRACE\nreleased\n" : "fired\nreleased\n");
         if (testing::Test::HasFailure() || n > 500)
             break;
     }
@@ -300,7 +352,8 @@ std::vector<Fault> trace_open(Road road)
         {road, "tqfault/fstat", EIO, "FstatEIO"},
         {road, "tqfault/fcntl", EBADF, "FcntlEBADF"},
         {road, "tqfault/flock", ENOLCK, "FlockENOLCK"},
-        {road, "tqfault/flock", EWOULDBLOCK, "FlockEWOULDBLOCK"},
+        {road, "tqfault/flock", EWOULDBLOCK, "FlockEWOULDBLOCK", Shows::Line,
+         "another library or process is writing a trace to it"},
         {road, "tqfault/flock", EINTR, "FlockEINTR"},
         {road, "posix/io/rw/ftruncate", EIO, "FtruncateEIO"},
         {road, "posix/io/rw/ftruncate", EPERM, "FtruncateEPERM"},
@@ -312,9 +365,9 @@ std::vector<Fault> trace_open(Road road)
 std::vector<Fault> trace_retried(Road road)
 {
     return {
-        {road, "posix/io/rw/write", EINTR, "WriteEINTR"},
-        {road, "tqfault/write/short", 0, "WriteShort"},
-        {road, "tqfault/write/short-then-fail", EINTR, "WriteShortThenEINTR"},
+        {road, "posix/io/rw/write", EINTR, "WriteEINTR", Shows::Nothing},
+        {road, "tqfault/write/short", 0, "WriteShort", Shows::Nothing},
+        {road, "tqfault/write/short-then-fail", EINTR, "WriteShortThenEINTR", Shows::Nothing},
     };
 }
 
@@ -344,13 +397,23 @@ INSTANTIATE_TEST_SUITE_P(
     testing::ValuesIn(std::vector<Fault>{
         {Road::Pipe, "tqfault/fstat", EIO, "FstatEIO"},
         {Road::Pipe, "tqfault/pthread_sigmask", EINVAL, "PthreadSigmaskEINVAL"},
-        {Road::Pipe, "tqfault/sigpending", EFAULT, "SigpendingEFAULT"},
+        {Road::Pipe, "tqfault/sigpending", EFAULT, "SigpendingEFAULT", Shows::Nothing},
         {Road::Pipe, "posix/io/rw/write", EPIPE, "WriteEPIPE"},
         {Road::Pipe, "posix/io/rw/write", EAGAIN, "WriteEAGAIN"},
-        {Road::Pipe, "posix/io/rw/write", EINTR, "WriteEINTR"},
-        {Road::Pipe, "tqfault/write/short-then-fail", EINTR, "WriteShortThenEINTR"},
+        {Road::Pipe, "posix/io/rw/write", EINTR, "WriteEINTR", Shows::Nothing},
+        {Road::Pipe, "tqfault/write/short-then-fail", EINTR, "WriteShortThenEINTR", Shows::Nothing},
     }),
     fault_name);
+
+// The program's standard output is refused as its trace, whichever call
+// fails.
+INSTANTIATE_TEST_SUITE_P(Stdout, EachCall,
+                         testing::ValuesIn(std::vector<Fault>{
+                             {Road::Stdout, "posix/io/oc/open", EACCES, "OpenEACCES"},
+                             {Road::Stdout, "tqfault/fstat", EIO, "FstatEIO"},
+                             {Road::Stdout, "tqfault/fcntl", EBADF, "FcntlEBADF"},
+                         }),
+                         fault_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Replay, EachCall,
@@ -359,7 +422,7 @@ INSTANTIATE_TEST_SUITE_P(
                           {Road::Replay, "posix/stdio/oc/fdopen", ENOMEM, "FdopenENOMEM"},
                           {Road::Replay, "posix/stdio/rw/fread", EIO, "FreadEIO"},
                           {Road::Replay, "posix/stdio/rw/fread", EISDIR, "FreadEISDIR"},
-                          {Road::Replay, "tqfault/stat", EACCES, "StatEACCES"},
+                          {Road::Replay, "tqfault/stat", EACCES, "StatEACCES", Shows::Nothing},
                       } +
                       trace_open(Road::Replay) + trace_failed(Road::Replay)),
     fault_name);
@@ -369,9 +432,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::ValuesIn(std::vector<Fault>{
                           {Road::Spy, "tqfault/realpath", ENOENT, "RealpathENOENT"},
                           {Road::Spy, "tqfault/realpath", ENOMEM, "RealpathENOMEM"},
-                          {Road::Spy, "tqfault/dlopen", 0, "Dlopen"},
-                          {Road::Spy, "tqfault/dlsym", 0, "Dlsym"},
-                          {Road::Spy, "tqfault/stat", EACCES, "StatEACCES"},
+                          {Road::Spy, "tqfault/dlopen", 0, "Dlopen", Shows::Line,
+                           "the loader says"},
+                          {Road::Spy, "tqfault/dlsym", 0, "Dlsym", Shows::Line, "it has no tq_"},
+                          {Road::Spy, "tqfault/stat", EACCES, "StatEACCES", Shows::Nothing},
                       } +
                       trace_open(Road::Spy) + trace_retried(Road::Spy)),
     fault_name);
