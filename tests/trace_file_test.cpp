@@ -157,6 +157,8 @@ INSTANTIATE_TEST_SUITE_P(AboutTheBuffer, TraceFileLineSize, testing::Values(255,
 // fixed buffers that hold them.
 TEST(SpeltCall, AtItsLongestIsWhole)
 {
+    // The highest address, which no object of this process has.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     const void *top = reinterpret_cast<const void *>(UINTPTR_MAX);
     EXPECT_STREQ(common::Hex(top).text, "0xffffffffffffffff");
     EXPECT_STREQ(common::Hex(nullptr).text, "0x0");
