@@ -11,7 +11,7 @@
  *
  * libfiu counts and fails its own wrappers' calls through the callback
  * below. This file wraps what libfiu does not: fstat, stat, fcntl, flock,
- * pthread_sigmask, sigpending, realpath, dlopen and dlsym, a short write
+ * pthread_sigmask, sigpending, realpath, dlopen, dladdr and dlsym, a short write
  * (tqfault/write/short: half the bytes, which libfiu's write/reduce cuts
  * by a random amount instead) and a short write followed by a failure of
  * the write that goes on with the rest (tqfault/write/short-then-fail: an
@@ -224,6 +224,13 @@ void *dlopen(const char *path, int flags)
     if (fails("tqfault/dlopen"))
         return NULL;
     return REAL(dlopen)(path, flags);
+}
+
+int dladdr(const void *address, Dl_info *info)
+{
+    if (fails("tqfault/dladdr"))
+        return 0;
+    return REAL(dladdr)(address, info);
 }
 
 /* A lookup of RTLD_NEXT is made for the object that called dlsym: the

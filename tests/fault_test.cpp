@@ -435,6 +435,8 @@ INSTANTIATE_TEST_SUITE_P(
                           {Road::Spy, "tqfault/dlopen", 0, "Dlopen", Shows::Line,
                            "the loader says"},
                           {Road::Spy, "tqfault/dlsym", 0, "Dlsym", Shows::Line, "it has no tq_"},
+                          // Only the check that a call is not the spy's own asks it.
+                          {Road::Spy, "tqfault/dladdr", 0, "Dladdr", Shows::Nothing},
                           {Road::Spy, "tqfault/stat", EACCES, "StatEACCES", Shows::Nothing},
                       } +
                       trace_open(Road::Spy) + trace_retried(Road::Spy)),
