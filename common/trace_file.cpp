@@ -194,7 +194,9 @@ int open_fd(const char *path)
     // Flags that could not be read are not written back: -1 would set them all.
     const int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int saved = errno;
         ::close(fd);
+        errno = saved;
         return -1;
     }
     return fd;
