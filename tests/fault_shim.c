@@ -19,8 +19,9 @@
  *
  * The report has "fired" once the failure was made, and, after the
  * program's tq_release, one "fd TARGET" line for each descriptor opened
- * since the start and still open, "mask changed" if the signal mask is not
- * what it was at the start, then "released". It is written with plain
+ * since the start and still open, one "object PATH" line for each shared
+ * object loaded since then and still loaded, "mask changed" if the signal
+ * mask is not what it was at the start, then "released". It is written with plain
  * system calls, which no wrapper sees. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -28,6 +29,7 @@
 #include <fcntl.h>
 #include <fiu-control.h>
 #include <fiu.h>
+#include <link.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -102,6 +104,32 @@ static int list_fds(struct open_fd *fds)
     return count;
 }
 
+#define MAX_OBJECTS 64
+
+struct objects {
+    int count;
+    const char *names[MAX_OBJECTS];
+};
+
+static struct objects start_objects;
+
+static int note_object(struct dl_phdr_info *info, size_t size, void *data)
+{
+    (void)size;
+    struct objects *objects = data;
+    if (objects->count < MAX_OBJECTS)
+        objects->names[objects->count++] = info->dlpi_name;
+    return 0;
+}
+
+static int was_loaded(const char *name)
+{
+    for (int n = 0; n < start_objects.count; ++n)
+        if (strcmp(start_objects.names[n], name) == 0)
+            return 1;
+    return 0;
+}
+
 static int was_open(const struct open_fd *fd)
 {
     for (int n = 0; n < start_count; ++n)
@@ -134,6 +162,7 @@ __attribute__((constructor)) static void start(void)
                               0644);
     REAL(pthread_sigmask)(SIG_BLOCK, NULL, &start_mask);
     start_count = list_fds(start_fds);
+    dl_iterate_phdr(note_object, &start_objects);
     if (wanted == NULL || which == NULL)
         return;
     point = wanted;
@@ -273,6 +302,15 @@ int tq_release(void)
             continue;
         say("fd ");
         say(now[n].target);
+        say("\n");
+    }
+    struct objects now_loaded = {0, {0}};
+    dl_iterate_phdr(note_object, &now_loaded);
+    for (int n = 0; n < now_loaded.count; ++n) {
+        if (was_loaded(now_loaded.names[n]))
+            continue;
+        say("object ");
+        say(now_loaded.names[n]);
         say("\n");
     }
     sigset_t mask;

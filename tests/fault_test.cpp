@@ -19,8 +19,8 @@
 // preloaded into the program (TQ_TEST_SHIM, TQ_TEST_FIU_PRELOAD), which
 // also reports the descriptors and the mask once tq_release has returned.
 //
-// Settings, besides TQ_TEST_PROGRAM: TQ_TEST_SPY and TQ_TEST_KEY, as for
-// spy_test.
+// Settings, besides TQ_TEST_PROGRAM: TQ_TEST_SPY and TQ_TEST_FIELD_KEY, as
+// for spy_test, and the two preloaded libraries.
 #include "process.h"
 #include "trace.h"
 
@@ -51,13 +51,16 @@ using tqtest::ScratchDir;
 using tqtest::setting;
 
 const std::string kProgram = setting("TQ_TEST_PROGRAM");
+// The key library behind the spy: one of C, which its unloading unmaps (the
+// software key holds objects of the C++ library that glibc never unloads).
+const std::string kSpyKey = setting("TQ_TEST_FIELD_KEY");
 
 // The roads a traced run takes, each with the calls it makes.
 enum class Road {
     File,   // the software key traces to a file
     Pipe,   // ... to a pipe, whose writes block SIGPIPE
     Replay, // the software key replays a record, and traces to a file
-    Spy,    // the spy loads the software key, and traces to a file
+    Spy,    // the spy loads a key library of C, and traces to a file
     Stdout, // the software key is given the program's standard output
 };
 
@@ -126,7 +129,7 @@ public:
         case Road::Spy:
             run.env = {{"TQCFG_SCRIPT", "reads=3"},
                        {"LD_LIBRARY_PATH", fs::path(setting("TQ_TEST_SPY")).parent_path()},
-                       {"TQSPY_LIBRARY", refused ? "missing" : setting("TQ_TEST_KEY")},
+                       {"TQSPY_LIBRARY", refused ? "missing" : kSpyKey},
                        {"TQSPY_TRACE", "trace"}};
             break;
         }
@@ -226,8 +229,9 @@ Result run_on(Road road, bool refused,
     const std::string target = on.trace_target(dir);
     std::string report;
     std::istringstream lines(result.report);
+    const std::string key = "object " + fs::canonical(kSpyKey).string();
     for (std::string line; std::getline(lines, line);)
-        report += (line == "fd " + target ? "fd TRACE" : line) + "\n";
+        report += (line == "fd " + target ? "fd TRACE" : line == key ? "object KEY" : line) + "\n";
     result.report = report;
     return result;
 }
@@ -268,7 +272,9 @@ TEST_P(EachCall, FailsAloneAndLeavesTheRunWhole)
     const Result refused = run_on(fault.road, true, {});
     const bool traced = fault.road != Road::Stdout;
     ASSERT_EQ(clean.own_lines.empty(), traced) << clean.outcome.err;
-    ASSERT_EQ(clean.report, traced ? "fd TRACE\nreleased\n" : "released\n");
+    // The spy's key library is loaded, and stays.
+    const std::string loaded = fault.road == Road::Spy ? "object KEY\n" : "";
+    ASSERT_EQ(clean.report, (traced ? "fd TRACE\n" : "") + loaded + "released\n");
     ASSERT_EQ(clean.outcome.status, 0);
     const std::string clean_trace = tqtest::normalize_trace(strip_durations(clean.trace));
     const std::string refused_trace = tqtest::normalize_trace(strip_durations(refused.trace));
@@ -329,9 +335,10 @@ TEST_P(EachCall, FailsAloneAndLeavesTheRunWhole)
             const std::string &like_trace = stopped ? refused_trace : clean_trace;
             EXPECT_EQ(closed ? like_trace.substr(0, trace.size()) : like_trace, trace);
         }
-        // No descriptor left open but the trace's own, while it is open.
-        EXPECT_EQ(got.report,
-                  traced && !closed ? "fired\nfd TRACE\nreleased\n" : "fired\nreleased\n");
+        // No descriptor left open but the trace's own, while it is open,
+        // and no library left loaded but the spy's key library, once loaded.
+        EXPECT_EQ(got.report, std::string("fired\n") + (traced && !closed ? "fd TRACE\n" : "") +
+                                  (stopped ? "" : loaded) + "released\n");
         if (testing::Test::HasFailure() || n > 500)
             break;
     }
