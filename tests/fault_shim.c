@@ -36,6 +36,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -321,5 +322,13 @@ int tq_release(void)
             break;
         }
     say("released\n");
+    // With TQ_FAULT_LIFT_FSIZE set, the file size limit is lifted to its
+    // hard limit here, before the program's last flush of its output.
+    if (getenv("TQ_FAULT_LIFT_FSIZE") != NULL) {
+        struct rlimit limit;
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
     return result;
 }

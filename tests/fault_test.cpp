@@ -459,6 +459,10 @@ struct Output {
     tqtest::Stdout stdout_to;
     const char *shell; // runs tq_test, as "$0"
     std::size_t kept;  // the bytes that reach a file of limited size
+    // The limit is lifted once tq_release returns (by the shim): an earlier
+    // flush failed, the last one succeeds, and only the stream's error
+    // flag still tells.
+    bool lifted = false;
 };
 
 constexpr std::uint64_t kBelowBuffer = 3;    // 87 bytes
@@ -488,6 +492,9 @@ TEST_P(StandardOutput, FailureIsSaidOnceAndTheRunGoesOn)
     if (traced)
         run.env.emplace_back("TQCFG_TRACE", "trace");
     run.stdout_to = output.stdout_to;
+    if (output.lifted)
+        run.env.insert(run.env.end(),
+                       {{"LD_PRELOAD", setting("TQ_TEST_SHIM")}, {"TQ_FAULT_LIFT_FSIZE", "1"}});
     run.program = "/bin/sh";
     run.args = {"-c", output.shell, kProgram};
     const Outcome got = tqtest::run_program(run, dir);
@@ -496,7 +503,13 @@ TEST_P(StandardOutput, FailureIsSaidOnceAndTheRunGoesOn)
     std::string whole;
     for (std::uint64_t n = 0; n < output.reads; ++n)
         whole += "Serial number: 5 (" + std::to_string(n) + ")\n";
-    EXPECT_EQ(got.out, whole.substr(0, output.kept));
+    if (output.lifted) {
+        EXPECT_EQ(got.out.substr(0, output.kept), whole.substr(0, output.kept));
+        EXPECT_GT(got.out.size(), output.kept) << "the last flush wrote nothing";
+        EXPECT_LT(got.out.size(), whole.size()) << "no flush failed";
+    } else {
+        EXPECT_EQ(got.out, whole.substr(0, output.kept));
+    }
     // The library's calls went on as ever: a comment, tq_init,
     // tq_open_first_key, the reads, the failed read, tq_close_key and
     // tq_release.
@@ -511,25 +524,28 @@ TEST_P(StandardOutput, FailureIsSaidOnceAndTheRunGoesOn)
 // are written, the rest fail (EFBIG, with SIGXFSZ ignored).
 constexpr const char *kLimit60 = "trap '' XFSZ; exec prlimit --fsize=60 \"$0\"";
 constexpr const char *kLimit5000 = "trap '' XFSZ; exec prlimit --fsize=5000 \"$0\"";
+constexpr const char *kLiftableLimit5000 =
+    "trap '' XFSZ; exec prlimit --fsize=5000:unlimited \"$0\"";
 // A reader that has gone raises SIGPIPE, which would end the program
 // before its check: ignored, the write fails with EPIPE.
 constexpr const char *kNoSigpipe = "trap '' PIPE; exec \"$0\"";
 constexpr const char *kPlain = "exec \"$0\"";
 
-INSTANTIATE_TEST_SUITE_P(Output, StandardOutput,
-                         testing::Values(Output{"FullDeviceBelowOneBuffer", kBelowBuffer,
-                                                tqtest::Stdout::Full, kPlain, 0},
-                                         Output{"FullDeviceAboveOneBuffer", kAboveBuffer,
-                                                tqtest::Stdout::Full, kPlain, 0},
-                                         Output{"PipeWithoutReaderBelowOneBuffer", kBelowBuffer,
-                                                tqtest::Stdout::Widowed, kNoSigpipe, 0},
-                                         Output{"PipeWithoutReaderAboveOneBuffer", kAboveBuffer,
-                                                tqtest::Stdout::Widowed, kNoSigpipe, 0},
-                                         Output{"FileLimitBelowOneBuffer", kBelowBuffer,
-                                                tqtest::Stdout::Captured, kLimit60, 60},
-                                         Output{"FileLimitAboveOneBuffer", kAboveBuffer,
-                                                tqtest::Stdout::Captured, kLimit5000, 5000}),
-                         output_name);
+INSTANTIATE_TEST_SUITE_P(
+    Output, StandardOutput,
+    testing::Values(
+        Output{"FullDeviceBelowOneBuffer", kBelowBuffer, tqtest::Stdout::Full, kPlain, 0},
+        Output{"FullDeviceAboveOneBuffer", kAboveBuffer, tqtest::Stdout::Full, kPlain, 0},
+        Output{"PipeWithoutReaderBelowOneBuffer", kBelowBuffer, tqtest::Stdout::Widowed, kNoSigpipe,
+               0},
+        Output{"PipeWithoutReaderAboveOneBuffer", kAboveBuffer, tqtest::Stdout::Widowed, kNoSigpipe,
+               0},
+        Output{"FileLimitBelowOneBuffer", kBelowBuffer, tqtest::Stdout::Captured, kLimit60, 60},
+        Output{"FileLimitLiftedBeforeTheLastFlush", kAboveBuffer, tqtest::Stdout::Captured,
+               kLiftableLimit5000, 5000, true},
+        Output{"FileLimitAboveOneBuffer", kAboveBuffer, tqtest::Stdout::Captured, kLimit5000,
+               5000}),
+    output_name);
 
 // A write that fails once part of a line is in the file: a short write
 // before a full disk, and, for the spy, which writes a call before it is
