@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -148,7 +149,7 @@ bool is_pipe(int /*fd*/)
 bool empty_file(int fd)
 {
     struct _stat64 st {};
-    return _fstat64(fd, &st) != 0 || (st.st_mode & _S_IFREG) == 0 || _chsize_s(fd, 0) == 0;
+    return _fstat64(fd, &st) == 0 && ((st.st_mode & _S_IFREG) == 0 || _chsize_s(fd, 0) == 0);
 }
 
 bool write_all(int fd, bool /*pipe*/, const char *text, std::size_t size)
@@ -188,8 +189,14 @@ int above_standard(int fd)
 int open_fd(const char *path)
 {
     const int fd = above_standard(::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666));
-    if (fd >= 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    if (fd < 0)
+        return fd;
+    // Flags that could not be read are not written back: -1 would set them all.
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int saved = errno;
         ::close(fd);
+        errno = saved;
         return -1;
     }
     return fd;
@@ -210,16 +217,26 @@ bool same_file(const struct stat &ours, const struct stat &theirs)
     return ours.st_dev == theirs.st_dev && ours.st_ino == theirs.st_ino;
 }
 
+// A stream that is closed (EBADF) is none; one that cannot be asked
+// otherwise gives "", with errno saying why, so that the trace is refused
+// rather than taken for another file.
 const char *standard_stream(int fd)
 {
     struct stat ours {};
     struct stat theirs {};
     if (fstat(fd, &ours) != 0)
-        return nullptr;
-    if (fstat(STDOUT_FILENO, &theirs) == 0 && same_file(ours, theirs))
-        return "standard output";
-    if (fstat(STDERR_FILENO, &theirs) == 0 && same_file(ours, theirs))
-        return "standard error";
+        return "";
+    constexpr std::pair<int, const char *> kStreams[] = {{STDOUT_FILENO, "standard output"},
+                                                         {STDERR_FILENO, "standard error"}};
+    for (const auto &[stream, name] : kStreams) {
+        if (fstat(stream, &theirs) != 0) {
+            if (errno == EBADF)
+                continue;
+            return "";
+        }
+        if (same_file(ours, theirs))
+            return name;
+    }
     return nullptr;
 }
 
@@ -246,10 +263,11 @@ Lock lock(int fd)
 }
 
 // Only a regular file is emptied: a FIFO or a device has nothing to cut.
+// One whose kind cannot be told is not taken for either.
 bool empty_file(int fd)
 {
     struct stat st {};
-    return fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) == 0;
+    return fstat(fd, &st) == 0 && (!S_ISREG(st.st_mode) || ftruncate(fd, 0) == 0);
 }
 
 bool write_each(int fd, const char *text, std::size_t size)
@@ -282,7 +300,12 @@ bool write_all(int fd, bool pipe, const char *text, std::size_t size)
     sigset_t pending;
     sigemptyset(&pipe_only);
     sigaddset(&pipe_only, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask);
+    // Without the signal blocked, a write could end the process: it is not
+    // made, and the old mask, never filled in, is not restored.
+    if (const int error = pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask); error != 0) {
+        errno = error;
+        return false;
+    }
     const bool was_pending = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
     const bool written = write_each(fd, text, size);
     const int saved = errno;
@@ -291,7 +314,11 @@ bool write_all(int fd, bool pipe, const char *text, std::size_t size)
         while (sigtimedwait(&pipe_only, nullptr, &now) < 0 && errno == EINTR) {
         }
     }
-    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    // Should the mask not come back whole, the one signal blocked here is
+    // taken off again, unless the program had blocked it itself.
+    if (pthread_sigmask(SIG_SETMASK, &old_mask, nullptr) != 0 &&
+        sigismember(&old_mask, SIGPIPE) != 1)
+        pthread_sigmask(SIG_UNBLOCK, &pipe_only, nullptr);
     errno = saved;
     return written;
 }
@@ -348,7 +375,9 @@ bool TraceFile::open(const char *who, const char *path, std::initializer_list<Ot
 std::string TraceFile::refusal() const
 {
     if (const char *stream = standard_stream(fd_))
-        return std::string("it is the program's ") + stream;
+        return *stream == '\0' ? std::string("cannot tell it from the program's output: ") +
+                                     std::strerror(errno)
+                               : std::string("it is the program's ") + stream;
     switch (lock(fd_)) {
     case Lock::Busy:
         return "another library or process is writing a trace to it (TQSPY_TRACE or "

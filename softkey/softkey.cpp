@@ -77,7 +77,9 @@ std::FILE *open_record(const char *path)
     if (fd < 0)
         return nullptr;
     std::FILE *file = nullptr;
-    if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0)
+    // Flags that could not be read are not written back: -1 would set them all.
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
         file = fdopen(fd, "rb");
     if (file == nullptr) {
         const int saved = errno;

@@ -134,6 +134,14 @@ pid_t start(const Invocation &invocation, const ScratchDir &dir)
         case Stdout::Closed:
             close(STDOUT_FILENO);
             break;
+        case Stdout::Widowed: {
+            int ends[2];
+            if (pipe(ends) != 0 || dup2(ends[1], STDOUT_FILENO) < 0)
+                child_fail("pipe");
+            close(ends[0]);
+            close(ends[1]);
+            break;
+        }
         }
         if (chdir(dir.path().c_str()) != 0)
             child_fail("chdir");

@@ -14,7 +14,8 @@
 
 namespace tqtest {
 
-enum class Stdout { Captured, Closed, Full };
+// Full is /dev/full; Widowed, a pipe whose reader has gone before the start.
+enum class Stdout { Captured, Closed, Full, Widowed };
 
 struct Invocation {
     std::vector<std::pair<std::string, std::string>> env;

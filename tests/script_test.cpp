@@ -144,6 +144,8 @@ const Malformed kMalformed[] = {
     {R"(reads=1 reads=a\'b)", R"(word 'reads=a\\\'b' repeats reads=: expected it once)"},
     {"reads=" + kLongest,
      "bad read '" + kLongest + "' in 'reads=" + kLongest + "'" + kReadExpected},
+    {"reads=" + kWhole.substr(1), "bad read '" + kWhole.substr(1) + "' in 'reads=" +
+                                      kWhole.substr(0, 194) + "'... (205 bytes)" + kReadExpected},
     {"reads=" + kWhole, "bad read '" + kWhole + "' in 'reads=" + kWhole.substr(0, 194) +
                             "'... (206 bytes)" + kReadExpected},
     {"reads=" + kCut, "bad read '" + kWhole + "'... (201 bytes) in 'reads=" +
@@ -209,6 +211,17 @@ bool parse_record(const std::string &text, bool stream, Script &script, std::str
     std::fwrite(text.data(), 1, text.size(), file.get());
     std::rewind(file.get());
     return softkey::read_replay(file.get(), script, error) == softkey::ReadRecord::ok;
+}
+
+// The stream reader's chunk, and what it holds of a line longer than the
+// cap: a line at the cap with a byte-order mark before it and "\r\n" after.
+constexpr std::size_t kChunk = 65536;
+constexpr std::size_t kHeld = softkey::kRecordLineMax + 5;
+
+// A comment, then `line`, whose "\n" is at byte `newline_at` of the record.
+std::string ending_at(std::size_t newline_at, const std::string &line)
+{
+    return "# " + std::string(newline_at - line.size() - 3, 'c') + "\n" + line + "\n";
 }
 
 // Lines enough to cross the stream reader's chunks many times, each read
@@ -300,7 +313,34 @@ const ValidRecord kValidRecords[] = {
      {{1, 5}},
      ""},
     {"ByteOrderMarkBeforeAComment", "\xef\xbb\xbf# spy\r\ntq_init() -> 0\r\n", {}, "init"},
+    {"LineBelowTheCap", read_of_size(softkey::kRecordLineMax - 1), {{1, 5}}, ""},
     {"LineAtTheCap", read_of_size(softkey::kRecordLineMax) + "\r\n", {{1, 5}}, ""},
+    {"LineAtTheCapAfterAByteOrderMark",
+     "\xef\xbb\xbf" + read_of_size(softkey::kRecordLineMax) + "\r\n",
+     {{1, 5}},
+     ""},
+    // Comments about as long as what the reader holds of a long line.
+    {"CommentBelowWhatIsHeld",
+     "# " + std::string(kHeld - 3, 'c') + "\n" + kRead + "1 serial=5",
+     {{1, 5}},
+     ""},
+    {"CommentAsLongAsWhatIsHeld",
+     "# " + std::string(kHeld - 2, 'c') + "\n" + kRead + "1 serial=5",
+     {{1, 5}},
+     ""},
+    {"CommentAboveWhatIsHeld",
+     "# " + std::string(kHeld - 1, 'c') + "\n" + kRead + "1 serial=5",
+     {{1, 5}},
+     ""},
+    // A line end at the last byte of the reader's first chunk, the first of
+    // its second, and the next; a line at the cap across the two.
+    {"LineEndsTheFirstChunk", ending_at(kChunk - 1, kRead + "1 serial=5"), {{1, 5}}, ""},
+    {"LineEndStartsTheSecondChunk", ending_at(kChunk, kRead + "1 serial=5"), {{1, 5}}, ""},
+    {"LineEndAfterTheChunksStart", ending_at(kChunk + 1, kRead + "1 serial=5"), {{1, 5}}, ""},
+    {"LineAtTheCapAcrossTheChunks",
+     ending_at(kChunk + 100, read_of_size(softkey::kRecordLineMax)),
+     {{1, 5}},
+     ""},
     {"CommentOfAnyLength", "# " + std::string(100000, 'c') + "\ntq_release() -> 0", {}, "release"},
     // The last call did not return: a spy wrote the call, never its result.
     {"ReadInFlight",
@@ -390,6 +430,8 @@ const Malformed kMalformedRecords[] = {
     {"\xef\xbb\xbf\r\n# only comments\n \t\n", kNoCall},
     // A line is capped, a blank one too; a comment is not.
     {read_of_size(softkey::kRecordLineMax + 1), "line 1" + kLonger},
+    {"\xef\xbb\xbf" + read_of_size(softkey::kRecordLineMax + 1) + "\r\n", "line 1" + kLonger},
+    {ending_at(kChunk + 100, read_of_size(softkey::kRecordLineMax + 1)), "line 2" + kLonger},
     {"tq_init() -> 1\n" + std::string(softkey::kRecordLineMax + 1, ' '), "line 2" + kLonger},
     // A call in flight is the last call, and only the call.
     {"tq_init()\ntq_release() -> 1\n", "line 1" + kNotLast + "2" + kOnlyLast},

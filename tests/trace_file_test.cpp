@@ -1,6 +1,6 @@
 // The trace file where the system answers in ways a plain file never does: a
 // lock that cannot be had, a write that writes nothing, and a pipe whose
-// reader is slow.
+// reader is slow; and its fixed buffers, about their sizes.
 #include "process.h"
 
 #include "common/trace_file.h"
@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -128,6 +130,42 @@ TEST(TraceFileWrite, ToASlowPipeReaderLosesNoLine)
     for (int n = 0; n < kLines; ++n)
         expected += "tq_get_serial(0x1, 0, 0, 0x2) -> 1 serial=" + std::to_string(n) + "\n";
     EXPECT_EQ(got, expected);
+}
+
+// A line is formatted into a buffer of 256 bytes when it fits, and into
+// one of its own size when it does not: each written whole, with one write.
+class TraceFileLineSize : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(TraceFileLineSize, IsWrittenWhole)
+{
+    tqtest::ScratchDir dir;
+    const std::string path = dir.path() + "/trace";
+    common::TraceFile trace;
+    ASSERT_TRUE(trace.open("test", path.c_str()));
+    const std::string line = std::string(GetParam() - 1, 'x') + "\n";
+    testing::internal::CaptureStderr();
+    trace.line("%s", line.c_str());
+    trace.line("%s -> %d\n", "tq_release()", 1);
+    trace.close();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(dir.read("trace"), line + "tq_release() -> 1\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(AboutTheBuffer, TraceFileLineSize, testing::Values(255, 256, 257));
+
+// The calls' spellings at the longest their arguments make them, in the
+// fixed buffers that hold them.
+TEST(SpeltCall, AtItsLongestIsWhole)
+{
+    // The highest address, which no object of this process has.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    const void *top = reinterpret_cast<const void *>(UINTPTR_MAX);
+    EXPECT_STREQ(common::Hex(top).text, "0xffffffffffffffff");
+    EXPECT_STREQ(common::Hex(nullptr).text, "0x0");
+    EXPECT_STREQ(common::GetSerialCall(top, INT_MIN, INT_MIN, top).text,
+                 "tq_get_serial(0xffffffffffffffff, -2147483648, -2147483648, "
+                 "0xffffffffffffffff)");
+    EXPECT_STREQ(common::CloseKeyCall(top).text, "tq_close_key(0xffffffffffffffff)");
 }
 
 } // namespace
