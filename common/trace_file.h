@@ -15,7 +15,6 @@
 // as long as it is open, which is how the other writers are told.
 #pragma once
 
-#include <cstdint>
 #include <initializer_list>
 #include <string>
 
@@ -64,23 +63,6 @@ private:
     bool pipe_ = false; // a pipe or socket, whose writes may raise SIGPIPE
     std::string who_;
     std::string path_; // quoted, as every message shows it
-};
-
-// A pointer as plain lower-case hexadecimal, the same on every platform.
-struct Hex {
-    char text[2 + 2 * sizeof(void *) + 1];
-    explicit Hex(const void *pointer);
-};
-
-// A traced call with its arguments, as the trace shows it: the call's
-// part of its line, before the arrow.
-struct GetSerialCall {
-    char text[96];
-    GetSerialCall(const void *key, int index, int flags, const void *serial);
-};
-struct CloseKeyCall {
-    char text[64];
-    explicit CloseKeyCall(const void *key);
 };
 
 } // namespace common

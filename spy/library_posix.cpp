@@ -1,0 +1,73 @@
+// Loading a library on POSIX systems (see library.h).
+#include "library.h"
+
+#include "common/quoted.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include <dlfcn.h>
+
+namespace tqspy::library {
+namespace {
+
+// RTLD_DEEPBIND puts the library's own definitions first for its own
+// references: its calls to its own five exported names reach itself, not
+// the spy, which the program has loaded first under the same names.
+// AddressSanitizer refuses RTLD_DEEPBIND (it would bypass its interceptors),
+// so a sanitizer build goes without; the tests know this.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL;
+#else
+constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND;
+#endif
+
+} // namespace
+
+Handle load(const char *path, std::string &loaded, std::string &why)
+{
+    // By its full path, which only a file that is there has: a bare name
+    // would make the loader search for it and find the spy, which already
+    // holds the key library's soname, or some other library of that name.
+    char *full = realpath(path, nullptr);
+    if (full == nullptr) {
+        why = std::strerror(errno);
+        return nullptr;
+    }
+    loaded = full;
+    std::free(full);
+    dlerror();
+    Handle library = dlopen(loaded.c_str(), kOpenFlags);
+    if (library == nullptr) {
+        // The loader's message starts with the path, already quoted in the
+        // message; the rest is outside text too (it may name the library's
+        // own dependencies) and is quoted in turn.
+        const char *error = dlerror();
+        std::string_view said = error == nullptr ? "unknown error" : error;
+        const std::string repeated = loaded + ": ";
+        if (said.substr(0, repeated.size()) == repeated)
+            said.remove_prefix(repeated.size());
+        why = "the loader says " + common::quoted(said);
+    }
+    return library;
+}
+
+void *resolve(Handle library, const char *name)
+{
+    return dlsym(library, name);
+}
+
+void unload(Handle library)
+{
+    dlclose(library);
+}
+
+const void *module_of(const void *address)
+{
+    Dl_info info{};
+    return dladdr(address, &info) == 0 ? nullptr : info.dli_fbase;
+}
+
+} // namespace tqspy::library
