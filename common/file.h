@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace common::file {
 
@@ -27,7 +29,9 @@ const char *open_error(const char *path, int error);
 bool same_file_at(const char *one, const char *other);
 
 // Which of the program's own streams `fd` is the same file as ("standard
-// output", "standard error"), or null when none.
+// output", "standard error"), or null when none. A device that discards
+// what is written to it (/dev/null, NUL) is none: a trace there harms no
+// output, whatever else is sent there too.
 const char *standard_stream(int fd);
 
 // Taking the trace's advisory lock on `fd`, without waiting: taken (or, on
@@ -39,9 +43,10 @@ Lock lock(int fd);
 // Whether writes to `fd` may raise SIGPIPE (a pipe or a socket).
 bool is_pipe(int fd);
 
-// Empties `fd` if it is a regular file; a device or a pipe has nothing to
-// cut. False on failure.
-bool empty_file(int fd);
+// Cuts `fd` back to its first `size` bytes if it is a regular file; a
+// device or a pipe has nothing to cut. Cutting needs no room on the disk.
+// False on failure.
+bool cut(int fd, std::uint64_t size);
 
 // Writes all `size` bytes, a part at a time if need be, retrying an
 // interrupted write. A write of nothing is an error (EIO). Where `pipe` is
@@ -51,6 +56,11 @@ bool write_all(int fd, bool pipe, const char *text, std::size_t size);
 
 // Closes `fd`, letting go of its lock.
 void close(int fd);
+
+// The file of the module (the program or the library) that this code is
+// linked into, as the system's loader names it, asked of the loaded module
+// itself; empty, which names no file, when the system cannot say.
+std::string own_module_file();
 
 // Opens a record at `path` for reading, or null. A FIFO is opened without
 // waiting for a writer, which may never come: with none, it reads as empty.

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstring>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
@@ -27,6 +28,18 @@ bool same_file(const struct stat &ours, const struct stat &theirs)
 {
     return ours.st_dev == theirs.st_dev && ours.st_ino == theirs.st_ino;
 }
+
+// Whether a file is the device that discards what is written to it: the
+// device of /dev/null, by whichever node it is reached.
+bool discards(const struct stat &st)
+{
+    struct stat null {};
+    return S_ISCHR(st.st_mode) && stat("/dev/null", &null) == 0 && st.st_rdev == null.st_rdev;
+}
+
+// An object of this module's own: the module that holds it is the one this
+// code is linked into.
+const char own_marker = 0;
 
 bool write_each(int fd, const char *text, std::size_t size)
 {
@@ -80,7 +93,7 @@ const char *standard_stream(int fd)
 {
     struct stat ours {};
     struct stat theirs {};
-    if (fstat(fd, &ours) != 0)
+    if (fstat(fd, &ours) != 0 || discards(ours))
         return nullptr;
     if (fstat(STDOUT_FILENO, &theirs) == 0 && same_file(ours, theirs))
         return "standard output";
@@ -108,10 +121,11 @@ bool is_pipe(int fd)
     return fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
 }
 
-bool empty_file(int fd)
+bool cut(int fd, std::uint64_t size)
 {
     struct stat st {};
-    return fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) == 0;
+    return fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+           ftruncate(fd, static_cast<off_t>(size)) == 0;
 }
 
 // A write to a pipe or socket whose reader has gone raises SIGPIPE, which
@@ -145,6 +159,14 @@ bool write_all(int fd, bool pipe, const char *text, std::size_t size)
 void close(int fd)
 {
     ::close(fd);
+}
+
+std::string own_module_file()
+{
+    Dl_info info{};
+    if (dladdr(&own_marker, &info) == 0 || info.dli_fname == nullptr)
+        return {};
+    return info.dli_fname;
 }
 
 std::FILE *open_record(const char *path)

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include <fcntl.h>
 #include <io.h>
@@ -53,6 +54,10 @@ bool same_file(HANDLE ours, HANDLE theirs)
             other.VolumeSerialNumber == 0) &&
            std::memcmp(&one.FileId, &other.FileId, sizeof one.FileId) == 0;
 }
+
+// An object of this module's own: the module that holds it is the one this
+// code is linked into.
+const char own_marker = 0;
 
 HANDLE open_to_ask(const char *path)
 {
@@ -116,10 +121,11 @@ bool is_pipe(int /*fd*/)
     return false; // no write raises a signal here
 }
 
-bool empty_file(int fd)
+bool cut(int fd, std::uint64_t size)
 {
     struct _stat64 st {};
-    return _fstat64(fd, &st) != 0 || (st.st_mode & _S_IFREG) == 0 || _chsize_s(fd, 0) == 0;
+    return _fstat64(fd, &st) != 0 || (st.st_mode & _S_IFREG) == 0 ||
+           _chsize_s(fd, static_cast<__int64>(size)) == 0;
 }
 
 bool write_all(int fd, bool /*pipe*/, const char *text, std::size_t size)
@@ -143,6 +149,21 @@ void close(int fd)
     at.OffsetHigh = kLockOffsetHigh;
     UnlockFileEx(handle_of(fd), 0, 1, 0, &at); // none held is no harm
     _close(fd);
+}
+
+std::string own_module_file()
+{
+    HMODULE module = nullptr;
+    if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                               GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           &own_marker, &module) == 0)
+        return {};
+    std::vector<char> name(MAX_PATH);
+    DWORD size = 0;
+    while ((size = GetModuleFileNameA(module, name.data(), static_cast<DWORD>(name.size()))) ==
+           name.size())
+        name.resize(name.size() * 2);
+    return {name.data(), size};
 }
 
 std::FILE *open_record(const char *path)

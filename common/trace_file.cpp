@@ -38,6 +38,13 @@ bool TraceFile::open(const char *who, const char *path, std::initializer_list<Ot
              "");
         return false;
     }
+    // The library's own file, asked of the library as loaded: a trace
+    // written over it would empty the code the process runs.
+    const std::string own = file::own_module_file();
+    if (file::same_file_at(path, own.c_str())) {
+        fail("cannot open", "it is this library's own file", "");
+        return false;
+    }
     fd_ = file::open_for_trace(path);
     if (fd_ < 0) {
         fail("cannot open", file::open_error(path, errno), "");
@@ -50,6 +57,8 @@ bool TraceFile::open(const char *who, const char *path, std::initializer_list<Ot
         return false;
     }
     pipe_ = file::is_pipe(fd_);
+    written_ = 0;
+    whole_ = 0;
     return true;
 }
 
@@ -69,7 +78,7 @@ std::string TraceFile::refusal() const
     case Lock::Held:
         break;
     }
-    if (!file::empty_file(fd_))
+    if (!file::cut(fd_, 0))
         return std::strerror(errno);
     return {};
 }
@@ -86,14 +95,18 @@ void TraceFile::line(const char *format, ...)
     const int size = std::vsnprintf(small, sizeof small, format, args);
     va_end(args);
     if (size < 0) {
-        fail("cannot write", std::strerror(errno), kStops);
-        close();
+        stop(std::strerror(errno));
         return;
     }
     const char *text = small;
     std::vector<char> large;
     if (static_cast<std::size_t>(size) >= sizeof small) {
-        large.resize(static_cast<std::size_t>(size) + 1);
+        try {
+            large.resize(static_cast<std::size_t>(size) + 1);
+        } catch (...) {
+            stop("out of memory");
+            return;
+        }
         va_start(args, format);
         // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
         std::vsnprintf(large.data(), large.size(), format, args);
@@ -101,9 +114,24 @@ void TraceFile::line(const char *format, ...)
         text = large.data();
     }
     if (!file::write_all(fd_, pipe_, text, static_cast<std::size_t>(size))) {
-        fail("cannot write", std::strerror(errno), kStops);
-        close();
+        stop(std::strerror(errno));
+        return;
     }
+    written_ += static_cast<std::uint64_t>(size);
+    if (size > 0 && text[size - 1] == '\n')
+        whole_ = written_;
+}
+
+// A write that failed may have left part of its text, or of a line begun
+// before it, perhaps the first half
+// of a call, which would read as a call that never returned: the file is
+// cut back to its last whole line (which needs no room on a full disk)
+// before tracing stops.
+void TraceFile::stop(const char *why)
+{
+    file::cut(fd_, whole_);
+    fail("cannot write", why, kStops);
+    close();
 }
 
 void TraceFile::close()

@@ -136,8 +136,11 @@ void load_settings()
     const char *path = std::getenv("TQCFG_TRACE");
     if (path == nullptr)
         return;
+    // Behind a spy, the library the spy forwards to may be another file
+    // than this one: it is refused too.
     if (!lib.trace.open("tqcfg: TQCFG_TRACE", path,
-                        {{"TQCFG_REPLAY", std::getenv("TQCFG_REPLAY")}})) {
+                        {{"TQCFG_REPLAY", std::getenv("TQCFG_REPLAY")},
+                         {"TQSPY_LIBRARY", std::getenv("TQSPY_LIBRARY")}})) {
         lib.bad_setting = true;
         return;
     }

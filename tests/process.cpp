@@ -133,6 +133,9 @@ pid_t start(const Invocation &invocation, const ScratchDir &dir)
         case Stdout::Closed:
             close(STDOUT_FILENO);
             break;
+        case Stdout::Discarded:
+            redirect("/dev/null", O_WRONLY, STDOUT_FILENO);
+            break;
         }
         if (chdir(dir.path().c_str()) != 0)
             child_fail("chdir");

@@ -14,7 +14,9 @@
 
 namespace tqtest {
 
-enum class Stdout { Captured, Closed, Full };
+// Where the program's standard output goes: to the folder's file "stdout",
+// nowhere (closed), to /dev/full, or to /dev/null.
+enum class Stdout { Captured, Closed, Full, Discarded };
 
 struct Invocation {
     std::vector<std::pair<std::string, std::string>> env;

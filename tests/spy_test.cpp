@@ -262,6 +262,9 @@ struct Clash {
     bool spied;
     bool spy_writes;   // it is the spy's own trace, else it must stay as it was
     bool held = false; // this process holds a trace's lock on the file
+    // Not spied, the program runs from a copy in own/ with the software key
+    // beside it, where it loads it from.
+    bool own_copy = false;
 };
 
 constexpr const char *kBusy =
@@ -308,6 +311,29 @@ const Clash kClashes[] = {
      false,
      false,
      true},
+    // Each library's own file, which no setting names, is found from the
+    // library as loaded: written over, it would take the running code with it.
+    {"SoftwareKeysOwnFile",
+     {{"TQCFG_TRACE", "{own}"}},
+     "{own}",
+     "tqcfg: TQCFG_TRACE: cannot open '{own}': it is this library's own file\n",
+     false,
+     false,
+     false,
+     true},
+    {"SpysOwnFile",
+     {{"TQSPY_LIBRARY", "{key}"}, {"TQSPY_TRACE", "{spy}"}},
+     "{spy}",
+     "tqspy: TQSPY_TRACE: cannot open '{spy}': it is this library's own file\n",
+     true,
+     false},
+    // The software key behind the spy refuses the library the spy forwards to.
+    {"KeyTraceOnTheSpysLibrary",
+     {{"TQSPY_LIBRARY", "{key}"}, {"TQCFG_TRACE", "{key}"}},
+     "{key}",
+     "tqcfg: TQCFG_TRACE: cannot open '{key}': it is the file TQSPY_LIBRARY names\n",
+     true,
+     false},
 };
 
 void PrintTo(const Clash &clash, std::ostream *out)
@@ -338,9 +364,13 @@ TEST_P(TraceClash, IsRefusedAndTheFileKept)
     ScratchDir dir;
     const std::string key = place(dir, "real", kKey, fs::path(kKey).filename().string());
     const std::string copy = place(dir, "real", kSpy, kWindows ? "other.dll" : "libother.so");
+    const std::string key_name = fs::path(kKey).filename().string();
+    const std::string spy = "spied/" + fs::path(kSpy).filename().string();
     auto with_files = [&](std::string text) {
         for (const auto &[token, path] : {std::pair<const char *, std::string>{"{key}", key},
                                           {"{copy}", copy},
+                                          {"{own}", "own/" + key_name},
+                                          {"{spy}", spy},
                                           {"{busy}", kBusy}}) {
             const auto at = text.find(token);
             if (at != std::string::npos)
@@ -351,11 +381,18 @@ TEST_P(TraceClash, IsRefusedAndTheFileKept)
     std::ofstream(fs::path(dir.path()) / "record") << "tq_init() -> 1\n"
                                                       "tq_open_first_key() -> 0x1\n";
     std::ofstream(fs::path(dir.path()) / "held.trace") << "tq_init() -> 1\n";
-    const std::string file = with_files(c.file);
-    const std::string before = dir.read(file);
     Invocation invocation{{}, {}};
     for (const auto &[name, value] : c.env)
         invocation.env.emplace_back(name, with_files(value));
+    if (c.spied)
+        invocation = with_spy_first(invocation, dir);
+    if (c.own_copy) {
+        invocation.program = fs::path(dir.path()) /
+                             place(dir, "own", kProgram, fs::path(kProgram).filename().string());
+        place(dir, "own", kKey, key_name);
+    }
+    const std::string file = with_files(c.file);
+    const std::string before = dir.read(file);
     int holder = -1;
     if (c.held) {
         holder = open((fs::path(dir.path()) / file).c_str(), O_RDWR | O_CLOEXEC);
@@ -363,8 +400,7 @@ TEST_P(TraceClash, IsRefusedAndTheFileKept)
         ASSERT_TRUE(hold_trace_lock(holder));
     }
 
-    const Outcome outcome =
-        c.spied ? run_spied(invocation, dir) : tqtest::run_program(invocation, dir);
+    const Outcome outcome = tqtest::run_program(invocation, dir);
     if (holder >= 0)
         close(holder);
 

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -26,6 +28,13 @@ namespace {
 bool g_write_nothing = false;
 // While set, no lock can be had, as on some network file systems.
 bool g_no_locks = false;
+// While above 0, counts the writes to a descriptor other than the standard
+// ones down: the one that brings it to 0 writes g_last_write_part bytes of
+// its part of a line (all of them when -1), and every write after it fails
+// with g_write_error, as on a full disk or at a file size limit.
+int g_writes_left = 0;
+int g_write_error = 0;
+ssize_t g_last_write_part = -1;
 
 } // namespace
 
@@ -36,6 +45,12 @@ extern "C" ssize_t write(int fd, const void *data, size_t size)
 {
     if (g_write_nothing && fd > STDERR_FILENO)
         return 0;
+    if (g_write_error != 0 && fd > STDERR_FILENO && g_writes_left-- <= 0) {
+        errno = g_write_error;
+        return -1;
+    }
+    if (g_write_error != 0 && fd > STDERR_FILENO && g_writes_left == 0 && g_last_write_part >= 0)
+        size = std::min(size, static_cast<size_t>(g_last_write_part));
     return syscall(SYS_write, fd, data, size);
 }
 
@@ -86,6 +101,61 @@ TEST(TraceFileWrite, ThatWritesNothingIsAnInputOutputError)
               "test: cannot write '" + path + "': Input/output error; tracing stops\n");
     EXPECT_FALSE(trace.is_open());
 }
+
+// A trace whose writing fails keeps its whole lines alone: a call's first
+// half without its result would read as a call that did not return.
+struct FailedWrite {
+    // cppcheck-suppress unusedStructMember ; names the case, in INSTANTIATE_TEST_SUITE_P
+    const char *name;
+    int writes;   // the writes that go through, the last perhaps in part
+    ssize_t part; // how much of the last one, or -1 for all of it
+    int error;    // what every later write fails with
+    const char *kept;
+};
+
+constexpr const char *kParts[] = {
+    "# comment\n",      "tq_init()",           " -> 1\n", "tq_get_serial(0x1, 0, 0, 0x2)",
+    " -> 1 serial=7\n", "tq_release() -> 1\n",
+};
+
+const FailedWrite kFailedWrites[] = {
+    {"First", 0, -1, ENOSPC, ""},
+    {"FirstInPart", 1, 4, ENOSPC, ""},
+    {"AfterAWholeLine", 1, -1, ENOSPC, "# comment\n"},
+    {"AfterAFirstHalf", 2, -1, ENOSPC, "# comment\n"},
+    {"InASecondHalf", 3, 2, EFBIG, "# comment\n"},
+    {"AfterTwoCalls", 3, -1, EFBIG, "# comment\ntq_init() -> 1\n"},
+    {"AfterTheSecondFirstHalf", 4, -1, ENOSPC, "# comment\ntq_init() -> 1\n"},
+    {"InAWholeLine", 6, 3, EIO,
+     "# comment\ntq_init() -> 1\ntq_get_serial(0x1, 0, 0, 0x2) -> 1 serial=7\n"},
+};
+
+class FailedWrites : public testing::TestWithParam<FailedWrite> {};
+
+TEST_P(FailedWrites, LeaveWholeLinesAndOneMessage)
+{
+    const FailedWrite &c = GetParam();
+    tqtest::ScratchDir dir;
+    const std::string path = dir.path() + "/trace";
+    common::TraceFile trace;
+    ASSERT_TRUE(trace.open("test", path.c_str()));
+    testing::internal::CaptureStderr();
+    g_writes_left = c.writes;
+    g_last_write_part = c.part;
+    g_write_error = c.error;
+    for (const char *line : kParts)
+        trace.line("%s", line);
+    g_write_error = 0;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "test: cannot write '" + path + "': " + std::strerror(c.error) + "; tracing stops\n");
+    EXPECT_FALSE(trace.is_open());
+    EXPECT_EQ(dir.read("trace"), c.kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FailedWrites, testing::ValuesIn(kFailedWrites),
+                         [](const testing::TestParamInfo<FailedWrite> &p) {
+                             return std::string(p.param.name);
+                         });
 
 // The writer fills the pipe before the reader reads a byte: it must wait
 // for the reader, not give up.
