@@ -9,11 +9,16 @@ namespace tqspy::library {
 // A loaded library: a handle of dlopen's, or an HMODULE.
 using Handle = void *;
 
-// Loads the library file at `path`, by its full path alone: a name that is
-// no file is never searched for. On success `loaded` names the file that was
-// loaded, in full. On failure returns null, and `why` says what went wrong,
-// the system's loader quoted (common::quoted) where it said.
-Handle load(const char *path, std::string &loaded, std::string &why);
+// The full path of the file at `path`, without loading it: only a file that
+// is there has one, so that a name that is no file is never searched for.
+// False, with `why` saying what is wrong, when there is none.
+bool full_path(const char *path, std::string &full, std::string &why);
+
+// Loads the library file at the full path `full`. On success `loaded` names
+// the file that was loaded, as the system's loader names it. On failure
+// returns null, and `why` says what went wrong, the loader's own words
+// quoted (common::quoted).
+Handle load(const std::string &full, std::string &loaded, std::string &why);
 
 // The address of the exported name in `library`, or null.
 void *resolve(Handle library, const char *name);

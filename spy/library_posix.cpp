@@ -26,31 +26,38 @@ constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND;
 
 } // namespace
 
-Handle load(const char *path, std::string &loaded, std::string &why)
+// By its full path, which only a file that is there has: a bare name would
+// make the loader search for it and find the spy, which already holds the
+// key library's soname, or some other library of that name.
+bool full_path(const char *path, std::string &full, std::string &why)
 {
-    // By its full path, which only a file that is there has: a bare name
-    // would make the loader search for it and find the spy, which already
-    // holds the key library's soname, or some other library of that name.
-    char *full = realpath(path, nullptr);
-    if (full == nullptr) {
+    char *found = realpath(path, nullptr);
+    if (found == nullptr) {
         why = std::strerror(errno);
-        return nullptr;
+        return false;
     }
-    loaded = full;
-    std::free(full);
+    full = found;
+    std::free(found);
+    return true;
+}
+
+Handle load(const std::string &full, std::string &loaded, std::string &why)
+{
     dlerror();
-    Handle library = dlopen(loaded.c_str(), kOpenFlags);
+    Handle library = dlopen(full.c_str(), kOpenFlags);
     if (library == nullptr) {
         // The loader's message starts with the path, already quoted in the
         // message; the rest is outside text too (it may name the library's
         // own dependencies) and is quoted in turn.
         const char *error = dlerror();
         std::string_view said = error == nullptr ? "unknown error" : error;
-        const std::string repeated = loaded + ": ";
+        const std::string repeated = full + ": ";
         if (said.substr(0, repeated.size()) == repeated)
             said.remove_prefix(repeated.size());
         why = "the loader says " + common::quoted(said);
+        return nullptr;
     }
+    loaded = full;
     return library;
 }
 

@@ -25,19 +25,6 @@ std::string system_message(DWORD code)
     return {text, size};
 }
 
-// The full path, so that the library's own dependencies are looked for
-// beside it (LOAD_WITH_ALTERED_SEARCH_PATH needs one).
-std::string full_path(const char *path)
-{
-    std::vector<char> full(MAX_PATH);
-    DWORD size = GetFullPathNameA(path, static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (size >= full.size()) {
-        full.resize(size);
-        size = GetFullPathNameA(path, static_cast<DWORD>(full.size()), full.data(), nullptr);
-    }
-    return size == 0 || size >= full.size() ? std::string(path) : std::string(full.data(), size);
-}
-
 HMODULE module(Handle library)
 {
     return static_cast<HMODULE>(library);
@@ -45,19 +32,32 @@ HMODULE module(Handle library)
 
 } // namespace
 
-Handle load(const char *path, std::string &loaded, std::string &why)
+// Only a file that is there is loaded: a name that is not would send the
+// loader down its search path, to some other library of that name. The full
+// path also has the library's own dependencies looked for beside it
+// (LOAD_WITH_ALTERED_SEARCH_PATH needs one).
+bool full_path(const char *path, std::string &full, std::string &why)
 {
-    // Only a file that is there is loaded: a name that is not would send
-    // the loader down its search path, to some other library of that name.
     if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) {
         why = std::strerror(ENOENT);
-        return nullptr;
+        return false;
     }
+    std::vector<char> name(MAX_PATH);
+    DWORD size = GetFullPathNameA(path, static_cast<DWORD>(name.size()), name.data(), nullptr);
+    if (size >= name.size()) {
+        name.resize(size);
+        size = GetFullPathNameA(path, static_cast<DWORD>(name.size()), name.data(), nullptr);
+    }
+    full = size == 0 || size >= name.size() ? std::string(path) : std::string(name.data(), size);
+    return true;
+}
+
+Handle load(const std::string &full, std::string &loaded, std::string &why)
+{
     // A library that cannot be loaded fails the call, with no dialog box.
     DWORD old_mode = 0;
     SetThreadErrorMode(SEM_FAILCRITICALERRORS, &old_mode);
-    const HMODULE library =
-        LoadLibraryExA(full_path(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    const HMODULE library = LoadLibraryExA(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     const DWORD error = GetLastError();
     SetThreadErrorMode(old_mode, nullptr);
     if (library == nullptr) {

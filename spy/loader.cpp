@@ -38,8 +38,7 @@ bool resolve(library::Handle library, const char *name, Function &call, std::str
 
 } // namespace
 
-bool load_key_library(const char *setting, KeyCalls &calls, std::string &loaded,
-                      std::string &problem)
+bool find_key_library(const char *setting, std::string &path, std::string &problem)
 {
     constexpr const char *kExpected = "expected the path of the key library to forward to";
     if (setting == nullptr) {
@@ -50,9 +49,23 @@ bool load_key_library(const char *setting, KeyCalls &calls, std::string &loaded,
         problem = std::string("empty: ") + kExpected;
         return false;
     }
+    std::string why;
+    if (!library::full_path(setting, path, why)) {
+        problem = "cannot load " + common::quoted(setting) + ": " + why;
+        return false;
+    }
+    return true;
+}
+
+bool load_key_library(const char *setting, KeyCalls &calls, std::string &loaded,
+                      std::string &problem)
+{
+    std::string full;
+    if (!find_key_library(setting, full, problem))
+        return false;
     const std::string quoted = common::quoted(setting);
     std::string why;
-    library::Handle library = library::load(setting, loaded, why);
+    library::Handle library = library::load(full, loaded, why);
     if (library == nullptr) {
         problem = "cannot load " + quoted + ": " + why;
         return false;
