@@ -40,7 +40,8 @@ const char *standard_stream(int fd);
 enum class Lock { Held, Busy, Failed };
 Lock lock(int fd);
 
-// Whether writes to `fd` may raise SIGPIPE (a pipe or a socket).
+// Whether writes to `fd` may raise SIGPIPE: a pipe. (A socket cannot be
+// opened by its path, so a trace is never one.)
 bool is_pipe(int fd);
 
 // Cuts `fd` back to its first `size` bytes if it is a regular file; a

@@ -118,7 +118,7 @@ Lock lock(int fd)
 bool is_pipe(int fd)
 {
     struct stat st {};
-    return fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+    return fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
 bool cut(int fd, std::uint64_t size)
@@ -128,7 +128,7 @@ bool cut(int fd, std::uint64_t size)
            ftruncate(fd, static_cast<off_t>(size)) == 0;
 }
 
-// A write to a pipe or socket whose reader has gone raises SIGPIPE, which
+// A write to a pipe whose reader has gone raises SIGPIPE, which
 // would end the process. There, the signal is blocked in this thread for
 // the write alone, and one that the write raised is taken off again before
 // the mask is restored; one that was pending before is left for the
@@ -177,11 +177,8 @@ std::FILE *open_record(const char *path)
     std::FILE *file = nullptr;
     if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0)
         file = fdopen(fd, "rb");
-    if (file == nullptr) {
-        const int saved = errno;
-        ::close(fd);
-        errno = saved;
-    }
+    if (file == nullptr)
+        ::close(fd); // which leaves errno as the failure set it
     return file;
 }
 

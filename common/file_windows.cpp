@@ -91,8 +91,19 @@ bool same_file_at(const char *one, const char *other)
     return same;
 }
 
+// A character device that is not a console: NUL, which discards what is
+// written to it. (Windows itself tells no device by its file number, so
+// that two devices are never one file; Wine gives its null device one.)
+bool discards(HANDLE handle)
+{
+    DWORD mode = 0;
+    return GetFileType(handle) == FILE_TYPE_CHAR && GetConsoleMode(handle, &mode) == 0;
+}
+
 const char *standard_stream(int fd)
 {
+    if (discards(handle_of(fd)))
+        return nullptr;
     if (same_file(handle_of(fd), GetStdHandle(STD_OUTPUT_HANDLE)))
         return "standard output";
     if (same_file(handle_of(fd), GetStdHandle(STD_ERROR_HANDLE)))

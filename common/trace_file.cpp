@@ -31,7 +31,7 @@ bool TraceFile::open(const char *who, const char *path, std::initializer_list<Ot
     // Asked before the file is even opened: opening it may create it, and a
     // library in use may not be opened for writing at all.
     const auto *clash = std::find_if(others.begin(), others.end(), [path](const OtherFile &other) {
-        return other.path != nullptr && *other.path != '\0' && file::same_file_at(path, other.path);
+        return other.path != nullptr && file::same_file_at(path, other.path);
     });
     if (clash != others.end()) {
         fail("cannot open", (std::string("it is the file ") + clash->setting + " names").c_str(),

@@ -67,7 +67,7 @@ private:
     void stop(const char *why);
 
     int fd_ = -1;
-    bool pipe_ = false; // a pipe or socket, whose writes may raise SIGPIPE
+    bool pipe_ = false; // a pipe, whose writes may raise SIGPIPE
     // Bytes written by writes that went through, and where the last whole
     // line ends.
     std::uint64_t written_ = 0;

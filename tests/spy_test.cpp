@@ -248,6 +248,28 @@ INSTANTIATE_TEST_SUITE_P(Cases, TraceSetting, testing::ValuesIn(kTraceCases),
                              return std::string(p.param.name);
                          });
 
+// A device that discards what is written takes no lock: the spy's trace and
+// the software key's can both go there.
+TEST(TraceSetting, BothTracesOnTheDiscardingDevice)
+{
+    Invocation plain{{{"TQCFG_SCRIPT", "reads=2x7"}}, {}};
+    ScratchDir plain_dir;
+    const Outcome expected = tqtest::run_program(plain, plain_dir);
+
+    ScratchDir dir;
+    const std::string null = kWindows ? "NUL" : "/dev/null";
+    Invocation spied = plain;
+    spied.env.emplace_back("TQSPY_LIBRARY",
+                           place(dir, "real", kKey, fs::path(kKey).filename().string()));
+    spied.env.emplace_back("TQSPY_TRACE", null);
+    spied.env.emplace_back("TQCFG_TRACE", null);
+    const Outcome outcome = run_spied(spied, dir);
+
+    EXPECT_EQ(outcome.out, expected.out);
+    EXPECT_EQ(outcome.err, expected.err);
+    EXPECT_EQ(outcome.status, expected.status);
+}
+
 // ---- A trace pointed at a file it must not destroy ---------------------------------
 
 // A trace setting that names a file already in use: the record replayed, the
@@ -689,6 +711,68 @@ INSTANTIATE_TEST_SUITE_P(Cases, FieldKeyCalls,
                          [](const testing::TestParamInfo<FieldKeyCalls::ParamType> &p) {
                              return "Arguments" + std::to_string(p.index / 2) +
                                     (std::get<1>(p.param) ? "Traced" : "Untraced");
+                         });
+
+// A caller of its own on roads tq_test never takes: every call made with no
+// library to forward to, and a read as the first call of all, which loads
+// the library as any first call does.
+struct CallerRoad {
+    // cppcheck-suppress unusedStructMember ; names the case, in INSTANTIATE_TEST_SUITE_P
+    const char *name;
+    bool library;
+    bool read_first;
+    const char *out;
+    const char *calls; // the trace without its comments and durations
+};
+
+const CallerRoad kCallerRoads[] = {
+    {"WithoutALibrary", false, false,
+     "tq_init -> 0\ntq_open_first_key -> null\ntq_get_serial -> 0 serial=0\n"
+     "tq_close_key -> 0\ntq_release -> 1\n",
+     "tq_init() -> 0 (no key library)\n"
+     "tq_open_first_key() -> 0x0 (no key library)\n"
+     "tq_get_serial(0x0, 0, 0, &serial) -> 0 (no key library)\n"
+     "tq_close_key(0x0) -> 0 (no key library)\n"
+     "tq_release() -> 1 (no key library)\n"},
+    {"ReadFirst", true, true,
+     "tq_get_serial -> 7 serial=1000\ntq_init -> 2\ntq_open_first_key -> a key\n"
+     "tq_get_serial -> 7 serial=1000\ntq_close_key -> 42\ntq_release -> -1\n",
+     "tq_get_serial(0x0, 0, 0, &serial) -> 7 serial=1000\n"
+     "tq_init() -> 2\n"
+     "tq_open_first_key() -> KEY\n"
+     "tq_get_serial(KEY, 0, 0, &serial) -> 7 serial=1000\n"
+     "tq_close_key(KEY) -> 42\n"
+     "tq_release() -> -1\n"},
+};
+
+class CallerRoads : public testing::TestWithParam<CallerRoad> {};
+
+TEST_P(CallerRoads, EachCallIsTracedAndAnswered)
+{
+    const CallerRoad &c = GetParam();
+    const std::string caller = setting("TQ_TEST_CALLER");
+    if (caller.empty())
+        GTEST_SKIP() << "no caller program is built for this platform";
+    ScratchDir dir;
+    Invocation invocation{{{"TQSPY_TRACE", "spy.trace"}}, {"0", "0"}};
+    if (c.library) {
+        const std::string library = field_key(dir);
+        if (library.empty())
+            GTEST_SKIP() << kNoFieldKey;
+        invocation.env.emplace_back("TQSPY_LIBRARY", library);
+    }
+    if (c.read_first)
+        invocation.args.emplace_back("read-first");
+
+    const Outcome outcome = tqtest::run_program(with_spy_first(invocation, dir, caller), dir);
+
+    EXPECT_EQ(outcome.out, tqtest::as_written(c.out));
+    EXPECT_EQ(calls_of(lines_of(dir.read("spy.trace"), [](auto line) { return line; })), c.calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CallerRoads, testing::ValuesIn(kCallerRoads),
+                         [](const testing::TestParamInfo<CallerRoad> &p) {
+                             return std::string(p.param.name);
                          });
 
 // Waits, with a bound, until `done` holds; false if it never did.
