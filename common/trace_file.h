@@ -6,12 +6,17 @@
 // opening it cannot block (a FIFO without a reader is refused), it never
 // lands on or truncates the program's standard output or error, a reader
 // that goes away does not raise SIGPIPE in the process, and a write that
-// fails is reported once on standard error, after which tracing stops.
+// fails is reported once on standard error, after which tracing stops. A
+// file so stopped is cut back to its last whole line, so that a call whose
+// result could not be written never reads as a call that did not return.
+// A device that discards what is written (/dev/null) is a trace like any
+// other, even where the program's output goes too.
 //
-// Nor does it destroy what it is pointed at by mistake: a file that another
-// setting names (a record being replayed, the library being loaded), or a
-// trace that another library or process is writing, is refused before
-// anything in it is emptied. A trace holds an advisory lock on its file for
+// Nor does it destroy what it is pointed at by mistake: the library's own
+// file (asked of the library as loaded), a file that another setting names
+// (a record being replayed, the library being loaded), or a trace that
+// another library or process is writing, is refused before anything in it
+// is emptied. A trace holds an advisory lock on its file for
 // as long as it is open, which is how the other writers are told.
 #pragma once
 
@@ -59,28 +64,16 @@ public:
 private:
     [[nodiscard]] std::string refusal() const;
     void fail(const char *what, const char *why, const char *then);
+    void stop(const char *why);
 
     int fd_ = -1;
-    bool pipe_ = false; // a pipe or socket, whose writes may raise SIGPIPE
+    bool pipe_ = false; // a pipe, whose writes may raise SIGPIPE
+    // Bytes written by writes that went through, and where the last whole
+    // line ends.
+    std::uint64_t written_ = 0;
+    std::uint64_t whole_ = 0;
     std::string who_;
     std::string path_; // quoted, as every message shows it
-};
-
-// A pointer as plain lower-case hexadecimal, the same on every platform.
-struct Hex {
-    char text[2 + 2 * sizeof(void *) + 1];
-    explicit Hex(const void *pointer);
-};
-
-// A traced call with its arguments, as the trace shows it: the call's
-// part of its line, before the arrow.
-struct GetSerialCall {
-    char text[96];
-    GetSerialCall(const void *key, int index, int flags, const void *serial);
-};
-struct CloseKeyCall {
-    char text[64];
-    explicit CloseKeyCall(const void *key);
 };
 
 } // namespace common

@@ -13,6 +13,8 @@
 // system call and takes no lock.
 #include "tqcore/tqcore.h"
 
+#include "common/call_text.h"
+#include "common/file.h"
 #include "common/quoted.h"
 #include "common/trace_file.h"
 #include "softkey/script.h"
@@ -31,7 +33,6 @@
 #  define WIN32_LEAN_AND_MEAN
 #  include <windows.h>
 #else
-#  include <fcntl.h>
 #  include <unistd.h>
 #endif
 
@@ -65,31 +66,6 @@ struct Library {
 
 Library lib;
 
-// Opens a record for reading. A FIFO is opened without waiting for a
-// writer, which may never come: with none, it reads as empty. Reads then
-// wait for a writer that has not written yet.
-std::FILE *open_record(const char *path)
-{
-#ifdef _WIN32
-    return std::fopen(path, "rb");
-#else
-    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return nullptr;
-    std::FILE *file = nullptr;
-    // Flags that could not be read are not written back: -1 would set them all.
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)
-        file = fdopen(fd, "rb");
-    if (file == nullptr) {
-        const int saved = errno;
-        close(fd);
-        errno = saved;
-    }
-    return file;
-#endif
-}
-
 struct CloseFile {
     void operator()(std::FILE *file) const { std::fclose(file); }
 };
@@ -100,7 +76,7 @@ struct CloseFile {
 bool load_replay(const char *path, softkey::Script &script)
 {
     const std::string shown = common::quoted(path);
-    const std::unique_ptr<std::FILE, CloseFile> file(open_record(path));
+    const std::unique_ptr<std::FILE, CloseFile> file(common::file::open_record(path));
     std::string error;
     const softkey::ReadRecord read = file == nullptr
                                          ? softkey::ReadRecord::unreadable
@@ -160,8 +136,11 @@ void load_settings()
     const char *path = std::getenv("TQCFG_TRACE");
     if (path == nullptr)
         return;
+    // Behind a spy, the library the spy forwards to may be another file
+    // than this one: it is refused too.
     if (!lib.trace.open("tqcfg: TQCFG_TRACE", path,
-                        {{"TQCFG_REPLAY", std::getenv("TQCFG_REPLAY")}})) {
+                        {{"TQCFG_REPLAY", std::getenv("TQCFG_REPLAY")},
+                         {"TQSPY_LIBRARY", std::getenv("TQSPY_LIBRARY")}})) {
         lib.bad_setting = true;
         return;
     }

@@ -1,19 +1,10 @@
+// Loads the real key library and resolves its five calls (see loader.h).
 #include "loader.h"
 
 #include "common/quoted.h"
+#include "library.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <string_view>
-#include <vector>
-
-#ifdef _WIN32
-#  define WIN32_LEAN_AND_MEAN
-#  include <windows.h>
-#else
-#  include <dlfcn.h>
-#endif
+#include <string>
 
 namespace tqspy {
 namespace {
@@ -21,160 +12,18 @@ namespace {
 // An object of the spy's own: the module that holds it is the spy.
 const char spy_marker = 0;
 
-#ifdef _WIN32
-
-using Library = HMODULE;
-
-std::string system_message(DWORD code)
-{
-    char text[512];
-    DWORD size = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                code, 0, text, sizeof text, nullptr);
-    while (size > 0 && (text[size - 1] == '\r' || text[size - 1] == '\n' || text[size - 1] == ' '))
-        --size;
-    if (size == 0)
-        return "error " + std::to_string(code);
-    return {text, size};
-}
-
-// The full path, so that the library's own dependencies are looked for
-// beside it (LOAD_WITH_ALTERED_SEARCH_PATH needs one).
-std::string full_path(const char *path)
-{
-    std::vector<char> full(MAX_PATH);
-    DWORD size = GetFullPathNameA(path, static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (size >= full.size()) {
-        full.resize(size);
-        size = GetFullPathNameA(path, static_cast<DWORD>(full.size()), full.data(), nullptr);
-    }
-    return size == 0 || size >= full.size() ? std::string(path) : std::string(full.data(), size);
-}
-
-Library open_library(const char *path, std::string &loaded, std::string &why)
-{
-    // Only a file that is there is loaded: a name that is not would send
-    // the loader down its search path, to some other library of that name.
-    if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) {
-        why = std::strerror(ENOENT);
-        return nullptr;
-    }
-    // A library that cannot be loaded fails the call, with no dialog box.
-    DWORD old_mode = 0;
-    SetThreadErrorMode(SEM_FAILCRITICALERRORS, &old_mode);
-    const Library library =
-        LoadLibraryExA(full_path(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    const DWORD error = GetLastError();
-    SetThreadErrorMode(old_mode, nullptr);
-    if (library == nullptr) {
-        why = "the loader says " + common::quoted(system_message(error));
-        return nullptr;
-    }
-    std::vector<char> name(MAX_PATH);
-    DWORD size = 0;
-    while ((size = GetModuleFileNameA(library, name.data(), static_cast<DWORD>(name.size()))) ==
-           name.size())
-        name.resize(name.size() * 2);
-    loaded.assign(name.data(), size);
-    return library;
-}
-
-void *find(Library library, const char *name)
-{
-    return reinterpret_cast<void *>(GetProcAddress(library, name));
-}
-
-void close_library(Library library)
-{
-    FreeLibrary(library);
-}
-
-HMODULE module_of(const void *address)
-{
-    HMODULE module = nullptr;
-    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                           GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       static_cast<LPCSTR>(address), &module);
-    return module;
-}
-
 bool in_spy(const void *address)
 {
-    return module_of(address) == module_of(&spy_marker);
+    return library::module_of(address) == library::module_of(&spy_marker);
 }
-
-#else
-
-using Library = void *;
-
-// RTLD_DEEPBIND puts the library's own definitions first for its own
-// references: its calls to its own five exported names reach itself, not
-// the spy, which the program has loaded first under the same names.
-// AddressSanitizer refuses RTLD_DEEPBIND (it would bypass its interceptors),
-// so a sanitizer build goes without; the tests know this.
-#  if defined(TQ_SANITIZE)
-constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL;
-#  else
-constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND;
-#  endif
-
-Library open_library(const char *path, std::string &loaded, std::string &why)
-{
-    // By its full path, which only a file that is there has: a bare name
-    // would make the loader search for it and find the spy, which already
-    // holds the key library's soname, or some other library of that name.
-    char *full = realpath(path, nullptr);
-    if (full == nullptr) {
-        why = std::strerror(errno);
-        return nullptr;
-    }
-    loaded = full;
-    std::free(full);
-    dlerror();
-    Library library = dlopen(loaded.c_str(), kOpenFlags);
-    if (library == nullptr) {
-        // The loader's message starts with the path, already quoted in the
-        // message; the rest is outside text too (it may name the library's
-        // own dependencies) and is quoted in turn.
-        const char *error = dlerror();
-        std::string_view said = error == nullptr ? "unknown error" : error;
-        const std::string repeated = loaded + ": ";
-        if (said.substr(0, repeated.size()) == repeated)
-            said.remove_prefix(repeated.size());
-        why = "the loader says " + common::quoted(said);
-    }
-    return library;
-}
-
-void *find(Library library, const char *name)
-{
-    return dlsym(library, name);
-}
-
-void close_library(Library library)
-{
-    dlclose(library);
-}
-
-const void *module_of(const void *address)
-{
-    Dl_info info{};
-    return dladdr(address, &info) == 0 ? nullptr : info.dli_fbase;
-}
-
-bool in_spy(const void *address)
-{
-    return module_of(address) == module_of(&spy_marker);
-}
-
-#endif
 
 // Resolves one call. A call that resolves into the spy itself (the setting
 // names the spy, or a library that takes the call from it) would forward to
 // itself for ever, and is refused.
 template <typename Function>
-bool resolve(Library library, const char *name, Function &call, std::string &why)
+bool resolve(library::Handle library, const char *name, Function &call, std::string &why)
 {
-    void *address = find(library, name);
+    void *address = library::resolve(library, name);
     if (address == nullptr) {
         why = std::string("it has no ") + name;
         return false;
@@ -189,8 +38,7 @@ bool resolve(Library library, const char *name, Function &call, std::string &why
 
 } // namespace
 
-bool load_key_library(const char *setting, KeyCalls &calls, std::string &loaded,
-                      std::string &problem)
+bool find_key_library(const char *setting, std::string &path, std::string &problem)
 {
     constexpr const char *kExpected = "expected the path of the key library to forward to";
     if (setting == nullptr) {
@@ -201,9 +49,23 @@ bool load_key_library(const char *setting, KeyCalls &calls, std::string &loaded,
         problem = std::string("empty: ") + kExpected;
         return false;
     }
+    std::string why;
+    if (!library::full_path(setting, path, why)) {
+        problem = "cannot load " + common::quoted(setting) + ": " + why;
+        return false;
+    }
+    return true;
+}
+
+bool load_key_library(const char *setting, KeyCalls &calls, std::string &loaded,
+                      std::string &problem)
+{
+    std::string full;
+    if (!find_key_library(setting, full, problem))
+        return false;
     const std::string quoted = common::quoted(setting);
     std::string why;
-    Library library = open_library(setting, loaded, why);
+    library::Handle library = library::load(full, loaded, why);
     if (library == nullptr) {
         problem = "cannot load " + quoted + ": " + why;
         return false;
@@ -217,7 +79,7 @@ bool load_key_library(const char *setting, KeyCalls &calls, std::string &loaded,
         calls = found;
         return true;
     }
-    close_library(library);
+    library::unload(library);
     problem = "cannot use " + quoted + ": " + why;
     return false;
 }

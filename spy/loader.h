@@ -16,6 +16,11 @@ struct KeyCalls {
     int (*release)();
 };
 
+// The full path of the key library file that `setting` names (TQSPY_LIBRARY's
+// value, or null when it is unset), without loading it. On failure
+// `problem` says what is wrong, naming the file.
+bool find_key_library(const char *setting, std::string &path, std::string &problem);
+
 // Loads the key library whose file `setting` names (TQSPY_LIBRARY's value,
 // or null when it is unset) and resolves its five calls into `calls`. On
 // success `loaded` holds the library's full path. On failure `problem` says

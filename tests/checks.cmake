@@ -53,7 +53,12 @@ if(NOT CMAKE_CROSSCOMPILING)
     # filter alone also matches every header of a clone that lies under a folder
     # of one of these names, the public C header tqcore/tqcore.h among them.
     set(tq_tidy_headers "--header-filter=^${PROJECT_SOURCE_DIR}/(common|softkey|spy|tests)/")
-    foreach(source IN LISTS tq_sources)
+    # A platform's own file (*_windows.cpp) is compiled by that platform's build
+    # alone, so this build has no flags to analyse it with; cppcheck and
+    # clang-format still read it.
+    set(tq_tidy_sources ${tq_sources})
+    list(FILTER tq_tidy_sources EXCLUDE REGEX "_windows\\.cpp$")
+    foreach(source IN LISTS tq_tidy_sources)
         cmake_path(RELATIVE_PATH source BASE_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE name)
         add_test(NAME clang_tidy:${name}
             COMMAND ${TQ_CLANG_TIDY} -p ${PROJECT_BINARY_DIR} --quiet ${tq_tidy_headers} ${source})

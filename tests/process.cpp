@@ -134,6 +134,9 @@ pid_t start(const Invocation &invocation, const ScratchDir &dir)
         case Stdout::Closed:
             close(STDOUT_FILENO);
             break;
+        case Stdout::Discarded:
+            redirect("/dev/null", O_WRONLY, STDOUT_FILENO);
+            break;
         case Stdout::Widowed: {
             int ends[2];
             if (pipe(ends) != 0 || dup2(ends[1], STDOUT_FILENO) < 0)

@@ -14,8 +14,10 @@
 
 namespace tqtest {
 
-// Full is /dev/full; Widowed, a pipe whose reader has gone before the start.
-enum class Stdout { Captured, Closed, Full, Widowed };
+// Where the program's standard output goes: to the folder's file "stdout",
+// nowhere (closed), to /dev/full, to /dev/null, or to a pipe whose reader
+// has gone before the start (Widowed).
+enum class Stdout { Captured, Closed, Full, Discarded, Widowed };
 
 struct Invocation {
     std::vector<std::pair<std::string, std::string>> env;

@@ -271,6 +271,52 @@ TEST_P(TraceTrouble, LeavesTheRunWhole)
     EXPECT_EQ(outcome.status, 0);
 }
 
+// A device that discards what is written harms no output: it is a trace
+// like any other, even where the program's own output goes as well. Any
+// other device that is the program's output is refused.
+struct DeviceCase {
+    // cppcheck-suppress unusedStructMember ; names the case, in INSTANTIATE_TEST_SUITE_P
+    const char *name;
+    const char *trace; // TQCFG_TRACE; "{null}" is /dev/null, or NUL on Windows
+    Stdout stdout_to;
+    const char *err;
+    bool on_windows; // Windows has the device too
+};
+
+const DeviceCase kDeviceCases[] = {
+    {"DiscardingDeviceAccepted", "{null}", Stdout::Discarded, "tq_get_serial failed\n", true},
+    {"FullDeviceRefused", "/dev/full", Stdout::Full,
+     "tqcfg: TQCFG_TRACE: cannot open '/dev/full': it is the program's standard output\n"
+     "tq_init failed\ntq_open_first_key failed\n",
+     false},
+};
+
+class TraceOnADevice : public testing::TestWithParam<DeviceCase> {};
+
+TEST_P(TraceOnADevice, WhereStandardOutputGoesToo)
+{
+    const DeviceCase &c = GetParam();
+    const bool windows = tqtest::setting("TQ_TEST_PROGRAM").rfind(".exe") != std::string::npos;
+    if (windows && !c.on_windows)
+        GTEST_SKIP() << "no such device on Windows";
+    const std::string trace = c.trace;
+    const tqtest::ScratchDir dir;
+    tqtest::Invocation invocation{{{"TQCFG_SCRIPT", "reads=2x7"},
+                                   {"TQCFG_TRACE", trace != "{null}" ? trace
+                                                   : windows         ? "NUL"
+                                                                     : "/dev/null"}},
+                                  {},
+                                  c.stdout_to};
+    const tqtest::Outcome outcome = tqtest::run_program(invocation, dir);
+    EXPECT_EQ(outcome.err, tqtest::as_written(c.err));
+    EXPECT_EQ(outcome.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TraceOnADevice, testing::ValuesIn(kDeviceCases),
+                         [](const testing::TestParamInfo<DeviceCase> &p) {
+                             return std::string(p.param.name);
+                         });
+
 INSTANTIATE_TEST_SUITE_P(Cases, TraceTrouble, testing::ValuesIn(kTraceCases),
                          [](const testing::TestParamInfo<TraceCase> &p) {
                              return std::string(p.param.name);

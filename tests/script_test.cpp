@@ -355,7 +355,17 @@ const ValidRecord kValidRecords[] = {
      {{1, 5}},
      "",
      {Call::get_serial, 4, 2}},
+    // A spy's library that hung or crashed while it loaded: the first call
+    // is in flight.
     {"InitInFlight", "# header\ntq_init()\n", {}, "", {Call::init, 2, 0}},
+    // A spy's library that could not be used: the comment saying why comes
+    // after the first call, which was in flight while it loaded.
+    {"SpyWithoutALibrary",
+     "# tqcfg spy 1.1.0 over /opt/key/notes.txt\ntq_init() -> 0 (no key library)\n"
+     "# tqcfg spy 1.1.0, TQSPY_LIBRARY: cannot load 'notes.txt'\n"
+     "tq_open_first_key() -> 0x0 (no key library)\ntq_release() -> 1 (no key library)\n",
+     {},
+     "init,open"},
     {"OpenInFlight",
      "tq_init() -> 0\ntq_open_first_key()",
      {},

@@ -3,12 +3,15 @@
  * given as its two arguments, and prints each result as it came back, one
  * line a call: so that a test sees what a caller of the spy gets, beyond the
  * 0, 0 and the compare with 0 that tq_test makes.
- *   spy_caller INDEX FLAGS
+ *   spy_caller INDEX FLAGS [read-first]
+ * With read-first, a read of no key comes before them all, as the first
+ * call a library gets.
  */
 #include "tqcore/tqcore.h"
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 int main(int argc, char *argv[])
 {
@@ -16,9 +19,13 @@ int main(int argc, char *argv[])
     uint32_t serial = 0;
     int result;
 
-    if (argc != 3) {
-        fputs("usage: spy_caller INDEX FLAGS\n", stderr);
+    if (argc < 3 || argc > 4 || (argc == 4 && strcmp(argv[3], "read-first") != 0)) {
+        fputs("usage: spy_caller INDEX FLAGS [read-first]\n", stderr);
         return 2;
+    }
+    if (argc == 4) {
+        result = tq_get_serial(NULL, 0, 0, &serial);
+        printf("tq_get_serial -> %d serial=%lu\n", result, (unsigned long)serial);
     }
     printf("tq_init -> %d\n", tq_init());
     key = tq_open_first_key();

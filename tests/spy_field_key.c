@@ -6,6 +6,12 @@
  *   hang   the third tq_get_serial never returns
  *   abort  the third tq_get_serial ends the process (SIGABRT)
  *
+ * SPY_FIELD_KEY_LOAD, read as the library is loaded, makes its start-up
+ * code misbehave before any call can be made:
+ *
+ *   hang   loading it never ends
+ *   abort  loading it ends the process (SIGABRT)
+ *
  * Its results are all unusual, so that a caller sees whether they came
  * back as they were: tq_init gives 2, a read 7 (success, though not 1)
  * with the serial 1000 * n + 31 * index + flags for the n-th read, as
@@ -52,6 +58,26 @@ static int is_mode(const char *name)
     return strcmp(mode, name) == 0;
 }
 
+static void wait_for_ever(void)
+{
+    for (;;)
+#ifdef _WIN32
+        Sleep(INFINITE);
+#else
+        pause();
+#endif
+}
+
+/* Run by the system's loader as it loads the library. */
+__attribute__((constructor)) static void start_up(void)
+{
+    const char *setting = getenv("SPY_FIELD_KEY_LOAD");
+    if (setting != NULL && strcmp(setting, "hang") == 0)
+        wait_for_ever();
+    if (setting != NULL && strcmp(setting, "abort") == 0)
+        abort();
+}
+
 TQCORE_API int tq_init(void)
 {
     const char *setting = getenv("SPY_FIELD_KEY");
@@ -78,12 +104,7 @@ TQCORE_API int tq_get_serial(TQ_KEY *key, int index, int flags, uint32_t *serial
         return 7;
     }
     if (is_mode("hang"))
-        for (;;)
-#ifdef _WIN32
-            Sleep(INFINITE);
-#else
-            pause();
-#endif
+        wait_for_ever();
     if (is_mode("abort"))
         abort();
     return 0;

@@ -9,7 +9,8 @@
 // file), TQ_TEST_KEY (the software key's file) and, where they are built,
 // TQ_TEST_SELF_CALLING_KEY and TQ_TEST_FOUR_CALL_KEY (the two builds of
 // spy_fixture_key.c), TQ_TEST_FIELD_KEY (spy_field_key.c) and
-// TQ_TEST_CALLER (spy_caller.c).
+// TQ_TEST_CALLER (spy_caller.c), and TQ_TEST_TQTRACE (the tqtrace command,
+// where there is one).
 #include "process.h"
 #include "trace.h"
 
@@ -247,6 +248,28 @@ INSTANTIATE_TEST_SUITE_P(Cases, TraceSetting, testing::ValuesIn(kTraceCases),
                              return std::string(p.param.name);
                          });
 
+// A device that discards what is written takes no lock: the spy's trace and
+// the software key's can both go there.
+TEST(TraceSetting, BothTracesOnTheDiscardingDevice)
+{
+    Invocation plain{{{"TQCFG_SCRIPT", "reads=2x7"}}, {}};
+    ScratchDir plain_dir;
+    const Outcome expected = tqtest::run_program(plain, plain_dir);
+
+    ScratchDir dir;
+    const std::string null = kWindows ? "NUL" : "/dev/null";
+    Invocation spied = plain;
+    spied.env.emplace_back("TQSPY_LIBRARY",
+                           place(dir, "real", kKey, fs::path(kKey).filename().string()));
+    spied.env.emplace_back("TQSPY_TRACE", null);
+    spied.env.emplace_back("TQCFG_TRACE", null);
+    const Outcome outcome = run_spied(spied, dir);
+
+    EXPECT_EQ(outcome.out, expected.out);
+    EXPECT_EQ(outcome.err, expected.err);
+    EXPECT_EQ(outcome.status, expected.status);
+}
+
 // ---- A trace pointed at a file it must not destroy ---------------------------------
 
 // A trace setting that names a file already in use: the record replayed, the
@@ -262,6 +285,9 @@ struct Clash {
     bool spied;
     bool spy_writes;   // it is the spy's own trace, else it must stay as it was
     bool held = false; // this process holds a trace's lock on the file
+    // Not spied, the program runs from a copy in own/ with the software key
+    // beside it, where it loads it from.
+    bool own_copy = false;
 };
 
 constexpr const char *kBusy =
@@ -308,6 +334,29 @@ const Clash kClashes[] = {
      false,
      false,
      true},
+    // Each library's own file, which no setting names, is found from the
+    // library as loaded: written over, it would take the running code with it.
+    {"SoftwareKeysOwnFile",
+     {{"TQCFG_TRACE", "{own}"}},
+     "{own}",
+     "tqcfg: TQCFG_TRACE: cannot open '{own}': it is this library's own file\n",
+     false,
+     false,
+     false,
+     true},
+    {"SpysOwnFile",
+     {{"TQSPY_LIBRARY", "{key}"}, {"TQSPY_TRACE", "{spy}"}},
+     "{spy}",
+     "tqspy: TQSPY_TRACE: cannot open '{spy}': it is this library's own file\n",
+     true,
+     false},
+    // The software key behind the spy refuses the library the spy forwards to.
+    {"KeyTraceOnTheSpysLibrary",
+     {{"TQSPY_LIBRARY", "{key}"}, {"TQCFG_TRACE", "{key}"}},
+     "{key}",
+     "tqcfg: TQCFG_TRACE: cannot open '{key}': it is the file TQSPY_LIBRARY names\n",
+     true,
+     false},
 };
 
 void PrintTo(const Clash &clash, std::ostream *out)
@@ -338,9 +387,13 @@ TEST_P(TraceClash, IsRefusedAndTheFileKept)
     ScratchDir dir;
     const std::string key = place(dir, "real", kKey, fs::path(kKey).filename().string());
     const std::string copy = place(dir, "real", kSpy, kWindows ? "other.dll" : "libother.so");
+    const std::string key_name = fs::path(kKey).filename().string();
+    const std::string spy = "spied/" + fs::path(kSpy).filename().string();
     auto with_files = [&](std::string text) {
         for (const auto &[token, path] : {std::pair<const char *, std::string>{"{key}", key},
                                           {"{copy}", copy},
+                                          {"{own}", "own/" + key_name},
+                                          {"{spy}", spy},
                                           {"{busy}", kBusy}}) {
             const auto at = text.find(token);
             if (at != std::string::npos)
@@ -351,11 +404,18 @@ TEST_P(TraceClash, IsRefusedAndTheFileKept)
     std::ofstream(fs::path(dir.path()) / "record") << "tq_init() -> 1\n"
                                                       "tq_open_first_key() -> 0x1\n";
     std::ofstream(fs::path(dir.path()) / "held.trace") << "tq_init() -> 1\n";
-    const std::string file = with_files(c.file);
-    const std::string before = dir.read(file);
     Invocation invocation{{}, {}};
     for (const auto &[name, value] : c.env)
         invocation.env.emplace_back(name, with_files(value));
+    if (c.spied)
+        invocation = with_spy_first(invocation, dir);
+    if (c.own_copy) {
+        invocation.program = fs::path(dir.path()) /
+                             place(dir, "own", kProgram, fs::path(kProgram).filename().string());
+        place(dir, "own", kKey, key_name);
+    }
+    const std::string file = with_files(c.file);
+    const std::string before = dir.read(file);
     int holder = -1;
     if (c.held) {
         holder = open((fs::path(dir.path()) / file).c_str(), O_RDWR | O_CLOEXEC);
@@ -363,8 +423,7 @@ TEST_P(TraceClash, IsRefusedAndTheFileKept)
         ASSERT_TRUE(hold_trace_lock(holder));
     }
 
-    const Outcome outcome =
-        c.spied ? run_spied(invocation, dir) : tqtest::run_program(invocation, dir);
+    const Outcome outcome = tqtest::run_program(invocation, dir);
     if (holder >= 0)
         close(holder);
 
@@ -488,14 +547,21 @@ TEST_P(LoadFails, OneLineThenNoKey)
     EXPECT_EQ(err.substr(err.find('\n') + 1), tqtest::as_written(kNoLibrary));
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.status, 0);
+    // A comment line gives the same problem: the first line, or, where the
+    // spy named the library before it tried to load it, the line after the
+    // first call.
     const std::string trace = dir.read("spy.trace");
-    // The comment line gives the same problem.
     std::string reported = first_line(err);
     if (!reported.empty() && reported.back() == '\r')
         reported.pop_back();
-    EXPECT_EQ(first_line(trace),
-              std::string(kComment) + ", " + reported.substr(std::strlen("tqspy: ")));
-    EXPECT_EQ(trace.substr(trace.find('\n') + 1), kNoLibraryTrace);
+    const std::string problem =
+        std::string(kComment) + ", " + reported.substr(std::strlen("tqspy: ")) + "\n";
+    const std::string first_call = first_line(kNoLibraryTrace) + "\n";
+    const std::string later_calls = std::string(kNoLibraryTrace).substr(first_call.size());
+    const std::string over = std::string(kComment) + " over ";
+    EXPECT_EQ(trace, trace.rfind(over, 0) == 0
+                         ? first_line(trace) + "\n" + first_call + problem + later_calls
+                         : problem + kNoLibraryTrace);
     // The software key was never started.
     EXPECT_FALSE(fs::exists(fs::path(dir.path()) / "key.trace"));
 }
@@ -647,6 +713,68 @@ INSTANTIATE_TEST_SUITE_P(Cases, FieldKeyCalls,
                                     (std::get<1>(p.param) ? "Traced" : "Untraced");
                          });
 
+// A caller of its own on roads tq_test never takes: every call made with no
+// library to forward to, and a read as the first call of all, which loads
+// the library as any first call does.
+struct CallerRoad {
+    // cppcheck-suppress unusedStructMember ; names the case, in INSTANTIATE_TEST_SUITE_P
+    const char *name;
+    bool library;
+    bool read_first;
+    const char *out;
+    const char *calls; // the trace without its comments and durations
+};
+
+const CallerRoad kCallerRoads[] = {
+    {"WithoutALibrary", false, false,
+     "tq_init -> 0\ntq_open_first_key -> null\ntq_get_serial -> 0 serial=0\n"
+     "tq_close_key -> 0\ntq_release -> 1\n",
+     "tq_init() -> 0 (no key library)\n"
+     "tq_open_first_key() -> 0x0 (no key library)\n"
+     "tq_get_serial(0x0, 0, 0, &serial) -> 0 (no key library)\n"
+     "tq_close_key(0x0) -> 0 (no key library)\n"
+     "tq_release() -> 1 (no key library)\n"},
+    {"ReadFirst", true, true,
+     "tq_get_serial -> 7 serial=1000\ntq_init -> 2\ntq_open_first_key -> a key\n"
+     "tq_get_serial -> 7 serial=1000\ntq_close_key -> 42\ntq_release -> -1\n",
+     "tq_get_serial(0x0, 0, 0, &serial) -> 7 serial=1000\n"
+     "tq_init() -> 2\n"
+     "tq_open_first_key() -> KEY\n"
+     "tq_get_serial(KEY, 0, 0, &serial) -> 7 serial=1000\n"
+     "tq_close_key(KEY) -> 42\n"
+     "tq_release() -> -1\n"},
+};
+
+class CallerRoads : public testing::TestWithParam<CallerRoad> {};
+
+TEST_P(CallerRoads, EachCallIsTracedAndAnswered)
+{
+    const CallerRoad &c = GetParam();
+    const std::string caller = setting("TQ_TEST_CALLER");
+    if (caller.empty())
+        GTEST_SKIP() << "no caller program is built for this platform";
+    ScratchDir dir;
+    Invocation invocation{{{"TQSPY_TRACE", "spy.trace"}}, {"0", "0"}};
+    if (c.library) {
+        const std::string library = field_key(dir);
+        if (library.empty())
+            GTEST_SKIP() << kNoFieldKey;
+        invocation.env.emplace_back("TQSPY_LIBRARY", library);
+    }
+    if (c.read_first)
+        invocation.args.emplace_back("read-first");
+
+    const Outcome outcome = tqtest::run_program(with_spy_first(invocation, dir, caller), dir);
+
+    EXPECT_EQ(outcome.out, tqtest::as_written(c.out));
+    EXPECT_EQ(calls_of(lines_of(dir.read("spy.trace"), [](auto line) { return line; })), c.calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CallerRoads, testing::ValuesIn(kCallerRoads),
+                         [](const testing::TestParamInfo<CallerRoad> &p) {
+                             return std::string(p.param.name);
+                         });
+
 // Waits, with a bound, until `done` holds; false if it never did.
 template <typename Done>
 bool wait_until(Done done)
@@ -678,6 +806,28 @@ struct InFlightCase {
 
 const InFlightCase kInFlightCases[] = {{"Hangs", "hang"}, {"Aborts", "abort"}};
 
+// The replay of the record `trace` reaches `call` (`in_flight` as the trace
+// reader shows it), on line `line` of the record, and stays there, until
+// ended the same way.
+void expect_replay_stops(const fs::path &trace, int line, const std::string &call,
+                         const std::string &in_flight)
+{
+    ScratchDir replay_dir;
+    fs::copy_file(trace, fs::path(replay_dir.path()) / "field.trace");
+    const Invocation replay{{{"TQCFG_REPLAY", "field.trace"}, {"TQCFG_TRACE", "replay.trace"}}, {}};
+    const std::string stopped = tqtest::as_written(
+        "tqcfg: TQCFG_REPLAY: 'field.trace' line " + std::to_string(line) + ": " + call +
+        " did not return when recorded, and does not return now\n");
+    tqtest::Started run(replay, replay_dir);
+    ASSERT_TRUE(wait_until([&] { return replay_dir.read("stderr") == stopped; }))
+        << replay_dir.read("stderr");
+    const Outcome outcome = run.end(SIGKILL);
+    EXPECT_EQ(outcome.status, 128 + SIGKILL);
+    EXPECT_EQ(outcome.err, stopped);
+    const std::string replayed = calls_of(replay_dir.read("replay.trace"));
+    EXPECT_EQ(replayed.substr(replayed.rfind('\n') + 1), in_flight);
+}
+
 class CallInFlight : public testing::TestWithParam<InFlightCase> {};
 
 TEST_P(CallInFlight, TraceEndsInTheCallWithoutAResult)
@@ -705,25 +855,144 @@ TEST_P(CallInFlight, TraceEndsInTheCallWithoutAResult)
     }
     EXPECT_EQ(calls_of(dir.read("spy.trace")), kInFlightCalls);
 
-    // The replay reaches the same call and stays there, until ended the same way.
-    ScratchDir replay_dir;
-    fs::copy_file(fs::path(dir.path()) / "spy.trace", fs::path(replay_dir.path()) / "field.trace");
-    const Invocation replay{{{"TQCFG_REPLAY", "field.trace"}, {"TQCFG_TRACE", "replay.trace"}}, {}};
-    const std::string stopped = tqtest::as_written(
-        "tqcfg: TQCFG_REPLAY: 'field.trace' line " + std::to_string(kInFlightLine) +
-        ": tq_get_serial did not return when recorded, and does not return now\n");
-    tqtest::Started run(replay, replay_dir);
-    ASSERT_TRUE(wait_until([&] { return replay_dir.read("stderr") == stopped; }))
-        << replay_dir.read("stderr");
-    const Outcome outcome = run.end(SIGKILL);
-    EXPECT_EQ(outcome.status, 128 + SIGKILL);
-    EXPECT_EQ(outcome.err, stopped);
-    const std::string replayed = calls_of(replay_dir.read("replay.trace"));
-    EXPECT_EQ(replayed.substr(replayed.rfind('\n') + 1), in_flight);
+    expect_replay_stops(fs::path(dir.path()) / "spy.trace", kInFlightLine, "tq_get_serial",
+                        in_flight);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CallInFlight, testing::ValuesIn(kInFlightCases),
                          [](const testing::TestParamInfo<InFlightCase> &p) {
+                             return std::string(p.param.name);
+                         });
+
+// ---- A key library that hangs or ends the process while it loads -------------------
+
+// The trace is opened, and the program's first call written in flight,
+// before the library is loaded: a run that never got through loading leaves
+// a trace that says so, never the complete trace of the run before it. Run
+// through tqtrace where there is one, and through the spy beside the
+// program as well.
+struct LoadInFlightCase {
+    // cppcheck-suppress unusedStructMember ; names the case, in INSTANTIATE_TEST_SUITE_P
+    const char *name;
+    const char *mode; // SPY_FIELD_KEY_LOAD
+    bool tqtrace;
+};
+
+const LoadInFlightCase kLoadInFlightCases[] = {
+    {"Hangs", "hang", false},
+    {"Aborts", "abort", false},
+    {"AbortsUnderTqtrace", "abort", true},
+};
+
+class LoadInFlight : public testing::TestWithParam<LoadInFlightCase> {};
+
+TEST_P(LoadInFlight, TraceEndsInTheFirstCall)
+{
+    const LoadInFlightCase &c = GetParam();
+    const std::string tqtrace = setting("TQ_TEST_TQTRACE");
+    if (c.tqtrace && tqtrace.empty())
+        GTEST_SKIP() << "no tqtrace on this platform";
+    ScratchDir dir;
+    const std::string library = field_key(dir);
+    if (library.empty())
+        GTEST_SKIP() << kNoFieldKey;
+    Invocation invocation{{}, {}};
+    if (c.tqtrace) {
+        invocation.program = tqtrace;
+        invocation.args = {"-o", "ct.trace", "--library", library, kProgram};
+    } else {
+        invocation.env = {{"TQSPY_LIBRARY", library}, {"TQSPY_TRACE", "ct.trace"}};
+        invocation = with_spy_first(invocation, dir);
+    }
+    // A clean run first, whose trace the next run must not leave.
+    ASSERT_EQ(tqtest::run_program(invocation, dir).status, 0);
+    ASSERT_NE(dir.read("ct.trace").find("tq_release() -> -1"), std::string::npos);
+
+    invocation.env.emplace_back("SPY_FIELD_KEY_LOAD", c.mode);
+    auto in_flight = [&] { return lines_of(dir.read("ct.trace"), [](auto line) { return line; }); };
+    if (std::string(c.mode) == "hang") {
+        tqtest::Started run(invocation, dir);
+        ASSERT_TRUE(wait_until([&] { return in_flight() == "tq_init()"; })) << in_flight();
+        run.end(SIGKILL);
+    } else {
+        EXPECT_NE(tqtest::run_program(invocation, dir).status, 0);
+    }
+    const std::string trace = dir.read("ct.trace");
+    EXPECT_EQ(first_line(trace).rfind(std::string(kComment) + " over ", 0), 0U) << trace;
+    ASSERT_EQ(in_flight(), "tq_init()") << trace;
+    // The record replays as a first call that never returned.
+    expect_replay_stops(fs::path(dir.path()) / "ct.trace", 2, "tq_init", "tq_init()");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LoadInFlight, testing::ValuesIn(kLoadInFlightCases),
+                         [](const testing::TestParamInfo<LoadInFlightCase> &p) {
+                             return std::string(p.param.name);
+                         });
+
+// ---- A trace whose writing fails ---------------------------------------------------
+
+// At a file size limit (SIGXFSZ ignored, so that the write fails with EFBIG)
+// the limit falls inside some line, perhaps between a call's two halves: the
+// trace is cut back to its last whole line, so that no call that returned
+// reads as one that did not, and the failure is said once.
+struct SizeLimitCase {
+    // cppcheck-suppress unusedStructMember ; names the case, in INSTANTIATE_TEST_SUITE_P
+    const char *name;
+    const char *setting; // the trace setting
+    bool spied;
+    int blocks; // the limit, in the shell's blocks of 512 bytes
+};
+
+const SizeLimitCase kSizeLimitCases[] = {
+    {"SoftwareKey", "TQCFG_TRACE", false, 1},
+    {"SpyOneBlock", "TQSPY_TRACE", true, 1},
+    {"SpyTwoBlocks", "TQSPY_TRACE", true, 2},
+};
+
+class TraceAtASizeLimit : public testing::TestWithParam<SizeLimitCase> {};
+
+TEST_P(TraceAtASizeLimit, EndsInAWholeLine)
+{
+    const SizeLimitCase &c = GetParam();
+    if (kWindows)
+        GTEST_SKIP() << "Windows has no file size limit of a process";
+    ScratchDir dir;
+    Invocation invocation{{{"TQCFG_SCRIPT", "reads=100x7"}, {c.setting, "limited.trace"}}, {}};
+    invocation.stdout_to = tqtest::Stdout::Discarded;
+    if (c.spied) {
+        invocation.env.emplace_back("TQSPY_LIBRARY",
+                                    place(dir, "real", kKey, fs::path(kKey).filename().string()));
+        invocation = with_spy_first(invocation, dir);
+    }
+    const std::string program = invocation.program.empty() ? kProgram : invocation.program;
+    invocation.args = {
+        "-c", "ulimit -f " + std::to_string(c.blocks) + " && trap '' XFSZ && exec \"$0\"", program};
+    invocation.program = "/bin/sh";
+
+    const Outcome outcome = tqtest::run_program(invocation, dir);
+
+    const std::string who = c.spied ? "tqspy: " : "tqcfg: ";
+    EXPECT_EQ(outcome.err, who + c.setting +
+                               ": cannot write 'limited.trace': File too large; tracing stops\n"
+                               "tq_get_serial failed\n");
+    EXPECT_EQ(outcome.status, 0);
+    const std::string trace = dir.read("limited.trace");
+    ASSERT_FALSE(trace.empty());
+    EXPECT_LE(trace.size(), 512U * static_cast<unsigned>(c.blocks));
+    EXPECT_EQ(trace.back(), '\n') << trace;
+    // Every call has its result: none reads as in flight.
+    EXPECT_EQ(lines_of(trace,
+                       [](const std::string &line) {
+                           return line.find(" -> ") == std::string::npos ? "in flight: " + line
+                                                                         : "";
+                       })
+                  .find("in flight"),
+              std::string::npos)
+        << trace;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TraceAtASizeLimit, testing::ValuesIn(kSizeLimitCases),
+                         [](const testing::TestParamInfo<SizeLimitCase> &p) {
                              return std::string(p.param.name);
                          });
 

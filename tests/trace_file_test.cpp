@@ -3,14 +3,18 @@
 // reader is slow; and its fixed buffers, about their sizes.
 #include "process.h"
 
+#include "common/call_text.h"
 #include "common/trace_file.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -28,6 +32,15 @@ namespace {
 bool g_write_nothing = false;
 // While set, no lock can be had, as on some network file systems.
 bool g_no_locks = false;
+// While above 0, counts the writes to a descriptor other than the standard
+// ones down: the one that brings it to 0 writes g_last_write_part bytes of
+// its part of a line (all of them when -1), and every write after it fails
+// with g_write_error, as on a full disk or at a file size limit.
+int g_writes_left = 0;
+// While above 0, that many writes are interrupted (EINTR) before they write.
+int g_interruptions = 0;
+int g_write_error = 0;
+ssize_t g_last_write_part = -1;
 
 } // namespace
 
@@ -38,6 +51,17 @@ extern "C" ssize_t write(int fd, const void *data, size_t size)
 {
     if (g_write_nothing && fd > STDERR_FILENO)
         return 0;
+    if (g_interruptions > 0 && fd > STDERR_FILENO) {
+        --g_interruptions;
+        errno = EINTR;
+        return -1;
+    }
+    if (g_write_error != 0 && fd > STDERR_FILENO && g_writes_left-- <= 0) {
+        errno = g_write_error;
+        return -1;
+    }
+    if (g_write_error != 0 && fd > STDERR_FILENO && g_writes_left == 0 && g_last_write_part >= 0)
+        size = std::min(size, static_cast<size_t>(g_last_write_part));
     return syscall(SYS_write, fd, data, size);
 }
 
@@ -88,6 +112,150 @@ TEST(TraceFileWrite, ThatWritesNothingIsAnInputOutputError)
               "test: cannot write '" + path + "': Input/output error; tracing stops\n");
     EXPECT_FALSE(trace.is_open());
 }
+
+// A trace whose writing fails keeps its whole lines alone: a call's first
+// half without its result would read as a call that did not return.
+struct FailedWrite {
+    // cppcheck-suppress unusedStructMember ; names the case, in INSTANTIATE_TEST_SUITE_P
+    const char *name;
+    int writes;   // the writes that go through, the last perhaps in part
+    int error;    // what every later write fails with
+    ssize_t part; // how much of the last one, or -1 for all of it
+    const char *kept;
+};
+
+constexpr const char *kParts[] = {
+    "# comment\n",      "tq_init()",           " -> 1\n", "tq_get_serial(0x1, 0, 0, 0x2)",
+    " -> 1 serial=7\n", "tq_release() -> 1\n",
+};
+
+const FailedWrite kFailedWrites[] = {
+    {"First", 0, ENOSPC, -1, ""},
+    {"FirstInPart", 1, ENOSPC, 4, ""},
+    {"AfterAWholeLine", 1, ENOSPC, -1, "# comment\n"},
+    {"AfterAFirstHalf", 2, ENOSPC, -1, "# comment\n"},
+    {"InASecondHalf", 3, EFBIG, 2, "# comment\n"},
+    {"AfterTwoCalls", 3, EFBIG, -1, "# comment\ntq_init() -> 1\n"},
+    {"AfterTheSecondFirstHalf", 4, ENOSPC, -1, "# comment\ntq_init() -> 1\n"},
+    {"InAWholeLine", 6, EIO, 3,
+     "# comment\ntq_init() -> 1\ntq_get_serial(0x1, 0, 0, 0x2) -> 1 serial=7\n"},
+};
+
+class FailedWrites : public testing::TestWithParam<FailedWrite> {};
+
+TEST_P(FailedWrites, LeaveWholeLinesAndOneMessage)
+{
+    const FailedWrite &c = GetParam();
+    tqtest::ScratchDir dir;
+    const std::string path = dir.path() + "/trace";
+    common::TraceFile trace;
+    ASSERT_TRUE(trace.open("test", path.c_str()));
+    testing::internal::CaptureStderr();
+    g_writes_left = c.writes;
+    g_last_write_part = c.part;
+    g_write_error = c.error;
+    for (const char *line : kParts)
+        trace.line("%s", line);
+    g_write_error = 0;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "test: cannot write '" + path + "': " + std::strerror(c.error) + "; tracing stops\n");
+    EXPECT_FALSE(trace.is_open());
+    EXPECT_EQ(dir.read("trace"), c.kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FailedWrites, testing::ValuesIn(kFailedWrites),
+                         [](const testing::TestParamInfo<FailedWrite> &p) {
+                             return std::string(p.param.name);
+                         });
+
+// A signal that interrupts a write costs nothing: the write is made again.
+TEST(TraceFileWrite, InterruptedIsMadeAgain)
+{
+    tqtest::ScratchDir dir;
+    const std::string path = dir.path() + "/trace";
+    common::TraceFile trace;
+    ASSERT_TRUE(trace.open("test", path.c_str()));
+    testing::internal::CaptureStderr();
+    g_interruptions = 2;
+    trace.line("tq_init() -> 1\n");
+    g_interruptions = 0;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(dir.read("trace"), "tq_init() -> 1\n");
+}
+
+// A trace opened again starts its count of whole lines afresh: a failed
+// write cuts it back to its own last line, never to a length of the file
+// it was before.
+TEST(TraceFileWrite, ThatFailsInATraceOpenedAgainCutsToItsOwnLines)
+{
+    tqtest::ScratchDir dir;
+    const std::string path = dir.path() + "/trace";
+    common::TraceFile trace;
+    ASSERT_TRUE(trace.open("test", path.c_str()));
+    trace.line("tq_get_serial(0x1, 0, 0, 0x2) -> 1 serial=7\n");
+    ASSERT_TRUE(trace.open("test", path.c_str()));
+    testing::internal::CaptureStderr();
+    g_writes_left = 1;
+    g_last_write_part = 3;
+    g_write_error = ENOSPC;
+    trace.line("tq_init() -> 1\n");
+    g_write_error = 0;
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(dir.read("trace"), "");
+}
+
+// A reader of a pipe that has gone: the write fails with EPIPE, said once,
+// and whatever the program does with SIGPIPE, none reaches it, and one it
+// had pending before stays pending.
+enum class PipeSignal { Default, Ignored, PendingBefore };
+
+class PipeReaderGone : public testing::TestWithParam<PipeSignal> {};
+
+TEST_P(PipeReaderGone, FailsTheTraceAloneAndLeavesTheSignalsAsTheyWere)
+{
+    const PipeSignal program = GetParam();
+    tqtest::ScratchDir dir;
+    const std::string fifo = dir.path() + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    common::TraceFile trace;
+    ASSERT_TRUE(trace.open("test", fifo.c_str()));
+    close(reader);
+    sigset_t pipe_only;
+    sigset_t old_mask;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    const auto old_action = signal(SIGPIPE, program == PipeSignal::Ignored ? SIG_IGN : SIG_DFL);
+    pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask);
+    if (program == PipeSignal::PendingBefore)
+        raise(SIGPIPE);
+    if (program != PipeSignal::PendingBefore)
+        pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    testing::internal::CaptureStderr();
+    trace.line("tq_init() -> 1\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "test: cannot write '" + fifo + "': Broken pipe; tracing stops\n");
+    sigset_t pending;
+    ASSERT_EQ(sigpending(&pending), 0);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), program == PipeSignal::PendingBefore ? 1 : 0);
+    // The program's own signal is taken off before its mask is restored.
+    const timespec now{};
+    if (program == PipeSignal::PendingBefore) {
+        EXPECT_EQ(sigtimedwait(&pipe_only, nullptr, &now), SIGPIPE);
+    }
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    signal(SIGPIPE, old_action);
+}
+
+const char *const kPipeSignalNames[] = {"Default", "Ignored", "PendingBefore"};
+
+INSTANTIATE_TEST_SUITE_P(Cases, PipeReaderGone,
+                         testing::Values(PipeSignal::Default, PipeSignal::Ignored,
+                                         PipeSignal::PendingBefore),
+                         [](const testing::TestParamInfo<PipeSignal> &p) {
+                             return std::string(kPipeSignalNames[static_cast<int>(p.param)]);
+                         });
 
 // The writer fills the pipe before the reader reads a byte: it must wait
 // for the reader, not give up.

@@ -1,0 +1,80 @@
+// Loading a library on POSIX systems (see library.h).
+#include "library.h"
+
+#include "common/quoted.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include <dlfcn.h>
+
+namespace tqspy::library {
+namespace {
+
+// RTLD_DEEPBIND puts the library's own definitions first for its own
+// references: its calls to its own five exported names reach itself, not
+// the spy, which the program has loaded first under the same names.
+// AddressSanitizer refuses RTLD_DEEPBIND (it would bypass its interceptors),
+// so a sanitizer build goes without; the tests know this.
+#if defined(TQ_SANITIZE)
+constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL;
+#else
+constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND;
+#endif
+
+} // namespace
+
+// By its full path, which only a file that is there has: a bare name would
+// make the loader search for it and find the spy, which already holds the
+// key library's soname, or some other library of that name.
+bool full_path(const char *path, std::string &full, std::string &why)
+{
+    char *found = realpath(path, nullptr);
+    if (found == nullptr) {
+        why = std::strerror(errno);
+        return false;
+    }
+    full = found;
+    std::free(found);
+    return true;
+}
+
+Handle load(const std::string &full, std::string &loaded, std::string &why)
+{
+    dlerror();
+    Handle library = dlopen(full.c_str(), kOpenFlags);
+    if (library == nullptr) {
+        // The loader's message starts with the path, already quoted in the
+        // message; the rest is outside text too (it may name the library's
+        // own dependencies) and is quoted in turn.
+        const char *error = dlerror();
+        std::string_view said = error == nullptr ? "unknown error" : error;
+        const std::string repeated = full + ": ";
+        if (said.substr(0, repeated.size()) == repeated)
+            said.remove_prefix(repeated.size());
+        why = "the loader says " + common::quoted(said);
+        return nullptr;
+    }
+    loaded = full;
+    return library;
+}
+
+void *resolve(Handle library, const char *name)
+{
+    return dlsym(library, name);
+}
+
+void unload(Handle library)
+{
+    dlclose(library);
+}
+
+const void *module_of(const void *address)
+{
+    Dl_info info{};
+    return dladdr(address, &info) == 0 ? nullptr : info.dli_fbase;
+}
+
+} // namespace tqspy::library

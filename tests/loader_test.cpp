@@ -1,0 +1,81 @@
+// The spy's loader of a key library on its own, as any program that loads
+// one by its path uses it: what it refuses, in what words, and that a
+// library it cannot use is not left loaded.
+//
+// Settings: TQ_TEST_FIELD_KEY (spy_field_key.c) and TQ_TEST_FOUR_CALL_KEY
+// (spy_fixture_key.c without tq_close_key).
+#include "process.h"
+
+#include "spy/loader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <dlfcn.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Refusal {
+    // cppcheck-suppress unusedStructMember ; names the case, in INSTANTIATE_TEST_SUITE_P
+    const char *name;
+    const char *setting; // null for unset; "{four}" is the four-call key
+    const char *problem; // "{four}" as above
+};
+
+const Refusal kRefusals[] = {
+    {"Unset", nullptr, "not set: expected the path of the key library to forward to"},
+    {"Empty", "", "empty: expected the path of the key library to forward to"},
+    {"Missing", "missing/libkey.so", "cannot load 'missing/libkey.so': No such file or directory"},
+    {"CallMissing", "{four}", "cannot use '{four}': it has no tq_close_key"},
+};
+
+class LoaderRefuses : public testing::TestWithParam<Refusal> {};
+
+TEST_P(LoaderRefuses, SaysWhyAndLeavesNothingLoaded)
+{
+    const Refusal &c = GetParam();
+    const std::string four = tqtest::setting("TQ_TEST_FOUR_CALL_KEY");
+    auto with_four = [&](std::string text) {
+        const auto at = text.find("{four}");
+        return at == std::string::npos ? text : text.replace(at, 6, four);
+    };
+    const std::string setting = c.setting == nullptr ? "" : with_four(c.setting);
+    tqspy::KeyCalls calls{};
+    std::string loaded;
+    std::string problem;
+    EXPECT_FALSE(tqspy::load_key_library(c.setting == nullptr ? nullptr : setting.c_str(), calls,
+                                         loaded, problem));
+    EXPECT_EQ(problem, with_four(c.problem));
+    EXPECT_EQ(calls.init, nullptr);
+    if (!setting.empty() && fs::exists(setting)) {
+        EXPECT_EQ(dlopen(setting.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr)
+            << "the library was left loaded";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LoaderRefuses, testing::ValuesIn(kRefusals),
+                         [](const testing::TestParamInfo<Refusal> &p) {
+                             return std::string(p.param.name);
+                         });
+
+TEST(LoaderLoads, TheFileByItsFullPathWithItsFiveCalls)
+{
+    const std::string key = tqtest::setting("TQ_TEST_FIELD_KEY");
+    std::string full;
+    std::string problem;
+    ASSERT_TRUE(tqspy::find_key_library(key.c_str(), full, problem)) << problem;
+    EXPECT_EQ(full, fs::canonical(key).string());
+    tqspy::KeyCalls calls{};
+    std::string loaded;
+    ASSERT_TRUE(tqspy::load_key_library(key.c_str(), calls, loaded, problem)) << problem;
+    EXPECT_EQ(loaded, full);
+    EXPECT_EQ(calls.init(), 2);
+    EXPECT_EQ(calls.release(), -1);
+}
+
+} // namespace
