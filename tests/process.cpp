@@ -90,6 +90,11 @@ std::string ScratchDir::read(std::string_view name) const
     return text.str();
 }
 
+std::vector<std::string> launcher()
+{
+    return words(setting("TQ_TEST_LAUNCHER"));
+}
+
 namespace {
 
 // Starts the program in `dir`, its output going to files there.
@@ -100,7 +105,7 @@ pid_t start(const Invocation &invocation, const ScratchDir &dir)
     if (program.empty())
         throw std::runtime_error("TQ_TEST_PROGRAM is not set: it names the program under test");
 
-    std::vector<std::string> argv = words(setting("TQ_TEST_LAUNCHER"));
+    std::vector<std::string> argv = invocation.on_host ? std::vector<std::string>{} : launcher();
     argv.push_back(program);
     argv.insert(argv.end(), invocation.args.begin(), invocation.args.end());
     std::vector<std::string> env;

@@ -28,7 +28,14 @@ struct Invocation {
     // Standard output and error go after what the folder's files "stdout"
     // and "stderr" already hold, instead of replacing it.
     bool after_earlier_output = false;
+    // The program is the host's own (a shell, a command), started without
+    // TQ_TEST_LAUNCHER; it starts the program under test with launcher().
+    bool on_host = false;
 };
+
+// The words run before the program under test (TQ_TEST_LAUNCHER), for a
+// host program that starts it.
+std::vector<std::string> launcher();
 
 struct Outcome {
     std::string out;

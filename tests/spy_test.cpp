@@ -899,7 +899,11 @@ TEST_P(LoadInFlight, TraceEndsInTheFirstCall)
     Invocation invocation{{}, {}};
     if (c.tqtrace) {
         invocation.program = tqtrace;
-        invocation.args = {"-o", "ct.trace", "--library", library, kProgram};
+        invocation.on_host = true;
+        invocation.args = {"-o", "ct.trace", "--library", library};
+        for (const std::string &word : tqtest::launcher())
+            invocation.args.push_back(word);
+        invocation.args.push_back(kProgram);
     } else {
         invocation.env = {{"TQSPY_LIBRARY", library}, {"TQSPY_TRACE", "ct.trace"}};
         invocation = with_spy_first(invocation, dir);
@@ -966,8 +970,12 @@ TEST_P(TraceAtASizeLimit, EndsInAWholeLine)
     }
     const std::string program = invocation.program.empty() ? kProgram : invocation.program;
     invocation.args = {
-        "-c", "ulimit -f " + std::to_string(c.blocks) + " && trap '' XFSZ && exec \"$0\"", program};
+        "-c", "ulimit -f " + std::to_string(c.blocks) + " && trap '' XFSZ && exec \"$@\"", "sh"};
+    for (const std::string &word : tqtest::launcher())
+        invocation.args.push_back(word);
+    invocation.args.push_back(program);
     invocation.program = "/bin/sh";
+    invocation.on_host = true;
 
     const Outcome outcome = tqtest::run_program(invocation, dir);
 
