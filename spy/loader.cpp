@@ -13,6 +13,7 @@
 #  include <windows.h>
 #else
 #  include <dlfcn.h>
+#  include <link.h>
 #endif
 
 namespace tqspy {
@@ -69,12 +70,35 @@ Library open_library(const char *path, std::string &loaded, std::string &why)
         why = "the loader says " + common::quoted(system_message(error));
         return nullptr;
     }
+    loaded = file_of(library);
+    return library;
+}
+
+constexpr const char *kInstalledName = "libtqcfg-1-1.dll";
+
+// The module's own file, as the loader found it.
+std::string file_of(Library library)
+{
     std::vector<char> name(MAX_PATH);
     DWORD size = 0;
     while ((size = GetModuleFileNameA(library, name.data(), static_cast<DWORD>(name.size()))) ==
            name.size())
         name.resize(name.size() * 2);
-    loaded.assign(name.data(), size);
+    return {name.data(), size};
+}
+
+Library open_installed(std::string &loaded, std::string &why)
+{
+    DWORD old_mode = 0;
+    SetThreadErrorMode(SEM_FAILCRITICALERRORS, &old_mode);
+    const Library library = LoadLibraryA(kInstalledName);
+    const DWORD error = GetLastError();
+    SetThreadErrorMode(old_mode, nullptr);
+    if (library == nullptr) {
+        why = "the loader says " + common::quoted(system_message(error));
+        return nullptr;
+    }
+    loaded = file_of(library);
     return library;
 }
 
@@ -145,6 +169,27 @@ Library open_library(const char *path, std::string &loaded, std::string &why)
     return library;
 }
 
+constexpr const char *kInstalledName = "libtqcfg.so.1";
+
+Library open_installed(std::string &loaded, std::string &why)
+{
+    dlerror();
+    Library library = dlopen(kInstalledName, kOpenFlags);
+    if (library == nullptr) {
+        const char *error = dlerror();
+        why = "the loader says " + common::quoted(error == nullptr ? "unknown error" : error);
+        return nullptr;
+    }
+    // The file the loader found, by its full path.
+    const link_map *map = nullptr;
+    char *full = dlinfo(library, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr
+                     ? realpath(map->l_name, nullptr)
+                     : nullptr;
+    loaded = full == nullptr ? kInstalledName : full;
+    std::free(full);
+    return library;
+}
+
 void *find(Library library, const char *name)
 {
     return dlsym(library, name);
@@ -187,6 +232,25 @@ bool resolve(Library library, const char *name, Function &call, std::string &why
     return true;
 }
 
+// Resolves the five calls of `library`, named `quoted` in a problem; on
+// failure it is closed.
+bool resolve_all(Library library, const std::string &quoted, KeyCalls &calls, std::string &problem)
+{
+    std::string why;
+    KeyCalls found{};
+    if (resolve(library, "tq_init", found.init, why) &&
+        resolve(library, "tq_open_first_key", found.open_first_key, why) &&
+        resolve(library, "tq_get_serial", found.get_serial, why) &&
+        resolve(library, "tq_close_key", found.close_key, why) &&
+        resolve(library, "tq_release", found.release, why)) {
+        calls = found;
+        return true;
+    }
+    close_library(library);
+    problem = "cannot use " + quoted + ": " + why;
+    return false;
+}
+
 } // namespace
 
 bool load_key_library(const char *setting, KeyCalls &calls, std::string &loaded,
@@ -208,18 +272,18 @@ bool load_key_library(const char *setting, KeyCalls &calls, std::string &loaded,
         problem = "cannot load " + quoted + ": " + why;
         return false;
     }
-    KeyCalls found{};
-    if (resolve(library, "tq_init", found.init, why) &&
-        resolve(library, "tq_open_first_key", found.open_first_key, why) &&
-        resolve(library, "tq_get_serial", found.get_serial, why) &&
-        resolve(library, "tq_close_key", found.close_key, why) &&
-        resolve(library, "tq_release", found.release, why)) {
-        calls = found;
-        return true;
+    return resolve_all(library, quoted, calls, problem);
+}
+
+bool load_installed_key_library(KeyCalls &calls, std::string &loaded, std::string &problem)
+{
+    std::string why;
+    Library library = open_installed(loaded, why);
+    if (library == nullptr) {
+        problem = std::string("cannot load ") + kInstalledName + ": " + why;
+        return false;
     }
-    close_library(library);
-    problem = "cannot use " + quoted + ": " + why;
-    return false;
+    return resolve_all(library, common::quoted(loaded), calls, problem);
 }
 
 } // namespace tqspy

@@ -1,0 +1,117 @@
+#include "report.h"
+
+#include <cstdio>
+#include <sstream>
+
+namespace tqcheck {
+namespace {
+
+// The call the child was in when it ended, from its last "call" line; or
+// the last call it made, when it had returned.
+std::string where(const ChildRun &run)
+{
+    std::string call;
+    bool returned = false;
+    for (const std::string &line : run.lines) {
+        if (line.rfind("call ", 0) == 0) {
+            std::istringstream words(line.substr(5));
+            std::string number;
+            std::string name;
+            words >> number >> name;
+            call = name + " (call " + number + ")";
+            returned = false;
+        } else if (line == "done") {
+            returned = true;
+        }
+    }
+    if (call.empty())
+        return "before its first call";
+    return (returned ? "after " : "in ") + call;
+}
+
+std::string seconds(double value)
+{
+    std::ostringstream text;
+    text << value << " s";
+    return text.str();
+}
+
+} // namespace
+
+Row make_row(const Case &one_case, const ChildRun &run, double timeout)
+{
+    Row row;
+    row.of = &one_case;
+    if (run.ending == Ending::not_started) {
+        row.verdict = "not seen";
+        row.seen = "its process did not start: " + run.how;
+        return row;
+    }
+    if (run.ending == Ending::hung) {
+        row.verdict = "hung";
+        std::string call = where(run);
+        if (call.rfind("in ", 0) == 0)
+            call.erase(0, 3);
+        row.seen = call + " did not return within " + seconds(timeout);
+        return row;
+    }
+    if (run.ending == Ending::crashed) {
+        row.verdict = "crashed";
+        row.seen = run.how + " " + where(run);
+        return row;
+    }
+    for (const std::string &line : run.lines) {
+        if (line.rfind("verdict ", 0) == 0)
+            row.verdict = line.substr(8) == "not-seen" ? "not seen" : line.substr(8);
+        else if (line.rfind("seen ", 0) == 0)
+            row.seen = line.substr(5);
+        else if (read_report_line(line, row.figures))
+            row.timed = true;
+    }
+    if (run.status != 0 || row.verdict.empty()) {
+        row.verdict = "crashed";
+        row.seen = "the process ended with status " + std::to_string(run.status) + " " + where(run);
+    }
+    return row;
+}
+
+void print_warning(std::FILE *out, bool tap, std::size_t cases)
+{
+    std::fprintf(out, "%stqcheck calls the key library as a careless caller would: a misuse case "
+                      "may crash or hang it, or leave a key locked\n",
+                 tap ? "# " : "");
+    if (tap)
+        std::fprintf(out, "1..%zu\n", cases);
+}
+
+void print_heading(std::FILE *out, Kind kind)
+{
+    const bool misuse = kind == Kind::misuse;
+    std::fprintf(out, "%-18s %-9s %s\n", misuse ? "misuse case" : "contract case", "verdict",
+                 misuse ? "seen (a misuse case informs, and never fails the run)" : "seen");
+}
+
+bool fails_run(const Row &row)
+{
+    return row.of->kind == Kind::contract && row.verdict != "holds" && row.verdict != "not seen";
+}
+
+void print_row(std::FILE *out, const Row &row, std::size_t number, bool tap)
+{
+    const bool misuse = row.of->kind == Kind::misuse;
+    if (tap) {
+        const bool holds = row.verdict == "holds";
+        std::fprintf(out, "%s %zu - %s%s: %s: %s", holds || row.verdict == "not seen" ? "ok" : "not ok",
+                     number, misuse ? "misuse " : "", row.of->name, row.verdict.c_str(),
+                     row.seen.c_str());
+        if (row.verdict == "not seen")
+            std::fprintf(out, " # SKIP not seen");
+        else if (misuse && !holds)
+            std::fprintf(out, " # TODO a misuse case informs, and never fails the run");
+        std::fprintf(out, "\n");
+        return;
+    }
+    std::fprintf(out, "%-18s %-9s %s\n", row.of->name, row.verdict.c_str(), row.seen.c_str());
+}
+
+} // namespace tqcheck
