@@ -1,0 +1,135 @@
+/*
+ * A key library for tqcheck's tests, which keeps the contract of tqcore.h
+ * but for the one clause that CHECK_FIXTURE_BREAK, read at each call, names:
+ *
+ *   again            a tq_init after tq_release gives the key another serial
+ *   release-unopened tq_release crashes when no key was opened since tq_init
+ *   release-open     tq_release leaves an open key open
+ *   serial           each read of a handle gives another serial
+ *   canary           a failed read writes 0 to *serial
+ *   close            tq_close_key fails and leaves the key open
+ *   failed-init      tq_init fails, and a tq_open_first_key after it crashes
+ *   read-crash       every read crashes
+ *   open-hang        the second tq_open_first_key of a process never returns
+ *   slow-read        each read takes 1 ms
+ *
+ * Unset, it keeps the contract: one key, serial 4242, that one handle at a
+ * time holds; the first three reads of a handle succeed and the rest fail,
+ * leaving *serial as it was.
+ */
+#ifndef _WIN32
+#  define _POSIX_C_SOURCE 200809L /* nanosleep and pause, in strict C */
+#endif
+#include "tqcore/tqcore.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#ifdef _WIN32
+#  define WIN32_LEAN_AND_MEAN
+#  include <windows.h>
+#else
+#  include <time.h>
+#  include <unistd.h>
+#endif
+
+struct tq_key_st {
+    int open;
+};
+
+static TQ_KEY the_key;
+static unsigned inits, opens, reads_of_handle;
+static int opened_since_init;
+
+static int breaks(const char *clause)
+{
+    const char *setting = getenv("CHECK_FIXTURE_BREAK");
+    return setting != NULL && strcmp(setting, clause) == 0;
+}
+
+static void crash(void)
+{
+    volatile int *nowhere = NULL;
+    *nowhere = 1;
+}
+
+static void never_return(void)
+{
+    for (;;)
+#ifdef _WIN32
+        Sleep(INFINITE);
+#else
+        pause();
+#endif
+}
+
+static void sleep_1ms(void)
+{
+#ifdef _WIN32
+    Sleep(1);
+#else
+    struct timespec left = {0, 1000000L};
+    while (nanosleep(&left, &left) != 0) {
+    }
+#endif
+}
+
+TQCORE_API int tq_init(void)
+{
+    ++inits;
+    opened_since_init = 0;
+    return breaks("failed-init") ? 0 : 1;
+}
+
+TQCORE_API TQ_KEY *tq_open_first_key(void)
+{
+    if (breaks("failed-init") && inits > 0)
+        crash();
+    if (++opens == 2 && breaks("open-hang"))
+        never_return();
+    if (the_key.open)
+        return NULL;
+    the_key.open = 1;
+    opened_since_init = 1;
+    reads_of_handle = 0;
+    return &the_key;
+}
+
+TQCORE_API int tq_get_serial(TQ_KEY *key, int index, int flags, uint32_t *serial)
+{
+    if (breaks("read-crash"))
+        crash();
+    if (breaks("slow-read"))
+        sleep_1ms();
+    if (key != &the_key || !the_key.open || serial == NULL || index != 0 || flags != 0 ||
+        ++reads_of_handle > 3) {
+        if (breaks("canary") && serial != NULL)
+            *serial = 0;
+        return 0;
+    }
+    *serial = 4242U;
+    if (breaks("again"))
+        *serial += inits;
+    if (breaks("serial"))
+        *serial += reads_of_handle;
+    return 1;
+}
+
+TQCORE_API int tq_close_key(TQ_KEY *key)
+{
+    if (key != &the_key || !the_key.open)
+        return 0;
+    if (breaks("close"))
+        return 0;
+    the_key.open = 0;
+    return 1;
+}
+
+TQCORE_API int tq_release(void)
+{
+    if (breaks("release-unopened") && !opened_since_init)
+        crash();
+    if (!breaks("release-open"))
+        the_key.open = 0;
+    return 1;
+}
