@@ -1,6 +1,7 @@
 #include "figures.h"
 
 #include <algorithm>
+#include <iterator>
 #include <sstream>
 
 namespace tqcheck {
@@ -53,8 +54,9 @@ std::vector<std::string> report_lines(const Figures &figures)
 {
     std::vector<std::string> lines;
     lines.push_back("resolution " + std::to_string(figures.resolution));
-    for (const CallTime &time : figures.calls)
-        lines.push_back("time " + time.call + " " + std::to_string(time.ns));
+    std::transform(
+        figures.calls.begin(), figures.calls.end(), std::back_inserter(lines),
+        [](const CallTime &time) { return "time " + time.call + " " + std::to_string(time.ns); });
     const ReadFigures &reads = figures.reads;
     if (reads.reads == 0)
         return lines;

@@ -27,8 +27,7 @@ bool load(const Options &options, Setup &setup)
     const bool loaded =
         options.library.empty()
             ? tqspy::load_installed_key_library(setup.calls, setup.library, problem)
-            : tqspy::load_key_library(options.library.c_str(), setup.calls, setup.library,
-                                      problem);
+            : tqspy::load_key_library(options.library.c_str(), setup.calls, setup.library, problem);
     if (!loaded) {
         std::fprintf(stderr, "tqcheck: %s%s\n", problem.c_str(),
                      options.library.empty() ? ": name the key library with --library FILE" : "");
@@ -84,20 +83,20 @@ int main(int argc, char **argv)
     Setup setup;
     setup.reads = options.reads;
     setup.timeout = options.timeout;
-    setup.self = argv[0];
     if (options.child_case >= 0) {
         // A new process of tqcheck for one case (Windows): it loads the
         // library the parent named, by its path, and runs the case.
         if (options.library.empty() ||
             static_cast<std::size_t>(options.child_case) >= cases().size())
             return usage_error(std::string(kChildOption) + " needs --library and a case");
+        become_child();
         if (!tqspy::load_key_library(options.library.c_str(), setup.calls, setup.library,
                                      problem)) {
             std::fprintf(stderr, "tqcheck: %s\n", problem.c_str());
             return 1;
         }
-        run_case(setup.calls, cases()[static_cast<std::size_t>(options.child_case)],
-                 options.reads, is_terminal(stderr));
+        run_case(setup.calls, cases()[static_cast<std::size_t>(options.child_case)], options.reads,
+                 is_terminal(stderr));
         return 0;
     }
     if (!load(options, setup))

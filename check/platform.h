@@ -20,8 +20,6 @@ struct Setup {
     unsigned long reads = 0;
     // The longest a call may take before its case is ended as hung.
     double timeout = 0;
-    // This program's own file, for a child that is a new process of it.
-    std::string self;
 };
 
 // How a child ended: by itself (status), by a signal or exception (`how`
@@ -39,6 +37,10 @@ struct ChildRun {
 // Runs case `index` of the table in a new process, on `setup`, and collects
 // what it says until it ends or stays silent longer than the timeout.
 ChildRun run_child(const Setup &setup, std::size_t index);
+
+// The child's side, in a new process of tqcheck started for one case: an
+// exception ends it at once, with no dialog box.
+void become_child();
 
 // The child's side: one line of its report to the parent.
 void say(const std::string &line);

@@ -7,11 +7,10 @@
 #include "session.h"
 
 #include <cerrno>
-#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -118,6 +117,12 @@ ChildRun run_child(const Setup &setup, std::size_t index)
         run.status = WEXITSTATUS(status);
     }
     return run;
+}
+
+void become_child()
+{
+    // A fork is a child from its start (be_child); no new process of
+    // tqcheck is ever started for a case.
 }
 
 void say(const std::string &line)

@@ -18,7 +18,8 @@ std::string where(const ChildRun &run)
             std::string number;
             std::string name;
             words >> number >> name;
-            call = name + " (call " + number + ")";
+            call = name;
+            call += " (call " + number + ")";
             returned = false;
         } else if (line == "done") {
             returned = true;
@@ -77,8 +78,9 @@ Row make_row(const Case &one_case, const ChildRun &run, double timeout)
 
 void print_warning(std::FILE *out, bool tap, std::size_t cases)
 {
-    std::fprintf(out, "%stqcheck calls the key library as a careless caller would: a misuse case "
-                      "may crash or hang it, or leave a key locked\n",
+    std::fprintf(out,
+                 "%stqcheck calls the key library as a careless caller would: a misuse case "
+                 "may crash or hang it, or leave a key locked\n",
                  tap ? "# " : "");
     if (tap)
         std::fprintf(out, "1..%zu\n", cases);
@@ -100,15 +102,17 @@ void print_row(std::FILE *out, const Row &row, std::size_t number, bool tap)
 {
     const bool misuse = row.of->kind == Kind::misuse;
     if (tap) {
-        const bool holds = row.verdict == "holds";
-        std::fprintf(out, "%s %zu - %s%s: %s: %s", holds || row.verdict == "not seen" ? "ok" : "not ok",
-                     number, misuse ? "misuse " : "", row.of->name, row.verdict.c_str(),
-                     row.seen.c_str());
+        const char *name = row.of->name;
+        const char *kind = misuse ? "misuse " : "";
         if (row.verdict == "not seen")
-            std::fprintf(out, " # SKIP not seen");
-        else if (misuse && !holds)
-            std::fprintf(out, " # TODO a misuse case informs, and never fails the run");
-        std::fprintf(out, "\n");
+            std::fprintf(out, "ok %zu - %s%s # SKIP not seen: %s\n", number, kind, name,
+                         row.seen.c_str());
+        else if (row.verdict == "holds")
+            std::fprintf(out, "ok %zu - %s%s: holds: %s\n", number, kind, name, row.seen.c_str());
+        else
+            std::fprintf(out, "not ok %zu - %s%s: %s: %s%s\n", number, kind, name,
+                         row.verdict.c_str(), row.seen.c_str(),
+                         misuse ? " # TODO a misuse case informs, and never fails the run" : "");
         return;
     }
     std::fprintf(out, "%-18s %-9s %s\n", row.of->name, row.verdict.c_str(), row.seen.c_str());

@@ -19,6 +19,7 @@ constexpr std::uint32_t kCanary = 0xA5A5A5A5U;
 constexpr unsigned long kFirstAlone = 16;
 constexpr std::int64_t kResolutionsPerSample = 100;
 constexpr unsigned long kLargestBatch = 4096;
+constexpr unsigned long kLeastSamples = 100;
 
 constexpr auto kBeat = std::chrono::milliseconds(100);
 constexpr auto kProgressAfter = std::chrono::seconds(1);
@@ -71,16 +72,14 @@ public:
     }
 
 private:
-    void note(const std::string &text)
-    {
-        log_ += log_.empty() ? text : ", " + text;
-    }
+    void note(const std::string &text) { log_ += log_.empty() ? text : ", " + text; }
 
     // The case stops on `step`: its clause breaks or is not seen.
     bool missed(const Step &step, const std::string &why)
     {
         verdict_ = step.miss == Miss::breaks ? "breaks" : "not-seen";
-        reason_ = std::string(call_name(step.call)) + " (call " + std::to_string(call_) + ") " + why;
+        reason_ =
+            std::string(call_name(step.call)) + " (call " + std::to_string(call_) + ") " + why;
         return false;
     }
 
@@ -110,8 +109,8 @@ private:
         const std::int64_t took = nanoseconds(Clock::now() - start);
         if (step.timed)
             figures_.calls.push_back({call_name(step.call), took});
-        const std::string gave = step.call == Call::open ? (result != 0 ? "a handle" : "NULL")
-                                                         : std::to_string(result);
+        const std::string gave =
+            step.call == Call::open ? (result != 0 ? "a handle" : "NULL") : std::to_string(result);
         note(std::string(short_name(step.call)) + " " +
              (step.call == Call::open && result != 0 ? "key" : gave));
         return wanted(step, result != 0, "gave " + gave);
@@ -166,10 +165,15 @@ private:
         }
         std::vector<std::int64_t> sorted = alone;
         std::sort(sorted.begin(), sorted.end());
-        const std::int64_t typical = sorted.empty() ? 0 : std::max<std::int64_t>(sorted[sorted.size() / 2], 1);
+        const std::int64_t typical =
+            sorted.empty() ? 0 : std::max<std::int64_t>(sorted[sorted.size() / 2], 1);
+        // Batches large enough for the clock, but never so large that the
+        // reads give fewer than kLeastSamples samples.
+        const unsigned long largest =
+            std::min(kLargestBatch, std::max(1UL, (count - first) / kLeastSamples));
         batch = 1;
         while (typical * static_cast<std::int64_t>(batch) < kResolutionsPerSample * resolution_ &&
-               batch < kLargestBatch)
+               batch * 2 <= largest)
             batch *= 2;
         std::vector<std::int64_t> samples = batch == 1 ? alone : std::vector<std::int64_t>{};
         const Clock::time_point began = Clock::now();
@@ -243,8 +247,9 @@ private:
         if (count == 1) {
             text += tally.succeeded == 1 ? " 1 (" + std::to_string(tally.last) + ")" : " 0";
         } else {
-            text += " x" + std::to_string(count) + ": " + std::to_string(tally.succeeded) + " gave " +
-                    std::to_string(serial_) + ", " + std::to_string(tally.failed) + " failed";
+            text += " x" + std::to_string(count) + ": " + std::to_string(tally.succeeded) +
+                    " gave " + std::to_string(serial_) + ", " + std::to_string(tally.failed) +
+                    " failed";
         }
         note(text);
     }

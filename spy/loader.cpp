@@ -51,29 +51,6 @@ std::string full_path(const char *path)
     return size == 0 || size >= full.size() ? std::string(path) : std::string(full.data(), size);
 }
 
-Library open_library(const char *path, std::string &loaded, std::string &why)
-{
-    // Only a file that is there is loaded: a name that is not would send
-    // the loader down its search path, to some other library of that name.
-    if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) {
-        why = std::strerror(ENOENT);
-        return nullptr;
-    }
-    // A library that cannot be loaded fails the call, with no dialog box.
-    DWORD old_mode = 0;
-    SetThreadErrorMode(SEM_FAILCRITICALERRORS, &old_mode);
-    const Library library =
-        LoadLibraryExA(full_path(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    const DWORD error = GetLastError();
-    SetThreadErrorMode(old_mode, nullptr);
-    if (library == nullptr) {
-        why = "the loader says " + common::quoted(system_message(error));
-        return nullptr;
-    }
-    loaded = file_of(library);
-    return library;
-}
-
 constexpr const char *kInstalledName = "libtqcfg-1-1.dll";
 
 // The module's own file, as the loader found it.
@@ -92,6 +69,29 @@ Library open_installed(std::string &loaded, std::string &why)
     DWORD old_mode = 0;
     SetThreadErrorMode(SEM_FAILCRITICALERRORS, &old_mode);
     const Library library = LoadLibraryA(kInstalledName);
+    const DWORD error = GetLastError();
+    SetThreadErrorMode(old_mode, nullptr);
+    if (library == nullptr) {
+        why = "the loader says " + common::quoted(system_message(error));
+        return nullptr;
+    }
+    loaded = file_of(library);
+    return library;
+}
+
+Library open_library(const char *path, std::string &loaded, std::string &why)
+{
+    // Only a file that is there is loaded: a name that is not would send
+    // the loader down its search path, to some other library of that name.
+    if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) {
+        why = std::strerror(ENOENT);
+        return nullptr;
+    }
+    // A library that cannot be loaded fails the call, with no dialog box.
+    DWORD old_mode = 0;
+    SetThreadErrorMode(SEM_FAILCRITICALERRORS, &old_mode);
+    const Library library =
+        LoadLibraryExA(full_path(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     const DWORD error = GetLastError();
     SetThreadErrorMode(old_mode, nullptr);
     if (library == nullptr) {
@@ -180,12 +180,19 @@ Library open_installed(std::string &loaded, std::string &why)
         why = "the loader says " + common::quoted(error == nullptr ? "unknown error" : error);
         return nullptr;
     }
-    // The file the loader found, by its full path.
+    // The file the loader found, by the name it found it under, in its
+    // folder's full path.
     const link_map *map = nullptr;
-    char *full = dlinfo(library, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr
-                     ? realpath(map->l_name, nullptr)
-                     : nullptr;
-    loaded = full == nullptr ? kInstalledName : full;
+    if (dlinfo(library, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) {
+        loaded = kInstalledName;
+        return library;
+    }
+    const std::string_view found = map->l_name;
+    const std::size_t slash = found.rfind('/');
+    const std::string folder(found.substr(0, slash == std::string_view::npos ? 0 : slash));
+    char *full = realpath(folder.empty() ? "." : folder.c_str(), nullptr);
+    loaded = full == nullptr ? std::string(found)
+                             : std::string(full) + "/" + std::string(found.substr(slash + 1));
     std::free(full);
     return library;
 }

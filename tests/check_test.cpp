@@ -11,12 +11,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -57,7 +63,8 @@ std::string without_cr(const std::string &text)
 
 // Runs tqcheck with `args` and reads its table: a row is a case's name, its
 // verdict and what was seen.
-Report check(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {})
+Report check(std::vector<std::string> args,
+             std::vector<std::pair<std::string, std::string>> env = {})
 {
     ScratchDir dir;
     Invocation invocation;
@@ -73,8 +80,9 @@ Report check(std::vector<std::string> args, std::vector<std::pair<std::string, s
         if (name_end == std::string::npos || verdict != 19)
             continue;
         Row row;
-        row.verdict = line.compare(verdict, 8, "not seen") == 0 ? "not seen"
-                                                                 : line.substr(verdict, line.find(' ', verdict) - verdict);
+        row.verdict = line.compare(verdict, 8, "not seen") == 0
+                          ? "not seen"
+                          : line.substr(verdict, line.find(' ', verdict) - verdict);
         row.seen = line.size() > 29 ? line.substr(29) : "";
         report.rows[line.substr(0, name_end)] = row;
     }
@@ -111,7 +119,8 @@ const Broken kBroken[] = {
     {"release-unopened", "release-no-key", "crashed", " in tq_release (call 2)"},
     {"release-open", "release-open-key", "breaks", "tq_open_first_key (call 5) gave NULL"},
     {"serial", "reads", "breaks", "gave 4244 in read 2 after 4243"},
-    {"canary", "failed-read", "breaks", "failed in read 4 and changed *serial from 2779096485 to 0"},
+    {"canary", "failed-read", "breaks",
+     "failed in read 4 and changed *serial from 2779096485 to 0"},
     {"close", "close-ends-handle", "breaks", "tq_open_first_key (call 4) gave NULL"},
     {"failed-init", "failed-init", "crashed", " in tq_open_first_key (call 2)"},
 };
@@ -128,8 +137,8 @@ TEST(CheckTest, EachBrokenClauseBreaksItsCaseAlone)
                 EXPECT_EQ(row.verdict, broken.verdict) << shown(report);
                 EXPECT_NE(row.seen.find(broken.seen), std::string::npos) << shown(report);
             } else {
-                EXPECT_TRUE(row.verdict == "holds" || row.verdict == "not seen")
-                    << name << "\n" << shown(report);
+                EXPECT_TRUE(row.verdict == "holds" || row.verdict == "not seen") << name << "\n"
+                                                                                 << shown(report);
             }
         }
     }
@@ -141,15 +150,23 @@ TEST(CheckTest, FixtureThatKeepsTheContractBreaksNone)
     EXPECT_EQ(report.outcome.status, 0) << shown(report);
     for (const std::string &name : kContractCases)
         EXPECT_EQ(report.rows.at(name).verdict, name == "failed-init" ? "not seen" : "holds")
-            << name << "\n" << shown(report);
-    EXPECT_EQ(report.rows.at("failed-init").seen.rfind("tq_init (call 1) gave 1, where it must fail", 0), 0U);
+            << name << "\n"
+            << shown(report);
+    EXPECT_EQ(
+        report.rows.at("failed-init").seen.rfind("tq_init (call 1) gave 1, where it must fail", 0),
+        0U);
     // The misuse cases: the fixture refuses each mistake, or takes it.
-    for (const char *name : {"read-after-close", "read-index-1", "read-flags-1", "read-null-serial",
-                             "read-null-key", "close-twice", "open-twice", "release-twice",
-                             "open-before-init"})
+    for (const char *name :
+         {"read-after-close", "read-index-1", "read-flags-1", "read-null-serial", "read-null-key",
+          "close-twice", "open-twice", "release-twice", "open-before-init"})
         EXPECT_EQ(report.rows.at(name).verdict, "holds") << name << "\n" << shown(report);
     EXPECT_EQ(report.rows.at("open-twice").seen, "init 1, open key, open NULL");
-    EXPECT_EQ(report.lines.at(0).rfind("tqcheck calls the key library as a careless caller would", 0), 0U);
+    // Away from a terminal: no histogram, no progress line.
+    EXPECT_EQ(report.outcome.err, "");
+    EXPECT_EQ(report.outcome.out.find(" ns #"), std::string::npos) << shown(report);
+    EXPECT_EQ(
+        report.lines.at(0).rfind("tqcheck calls the key library as a careless caller would", 0),
+        0U);
 }
 
 // A crash and a hang each cost the rows of the cases they happen in, and
@@ -159,7 +176,8 @@ TEST(CheckTest, CrashAndHangShowInTheirOwnRows)
     const Report crash = check_fixture("read-crash");
     EXPECT_EQ(crash.outcome.status, 1) << shown(crash);
     const std::string crashed = kWindows ? "exception 0xc0000005 (access violation)" : "SIGSEGV";
-    EXPECT_EQ(crash.rows.at("init-again").seen, crashed + " in tq_get_serial (call 3)") << shown(crash);
+    EXPECT_EQ(crash.rows.at("init-again").seen, crashed + " in tq_get_serial (call 3)")
+        << shown(crash);
     EXPECT_EQ(crash.rows.at("reads").verdict, "crashed") << shown(crash);
     EXPECT_EQ(crash.rows.at("read-null-key").verdict, "crashed") << shown(crash);
     EXPECT_EQ(crash.rows.at("release-open-key").verdict, "holds") << shown(crash);
@@ -175,25 +193,174 @@ TEST(CheckTest, CrashAndHangShowInTheirOwnRows)
     EXPECT_EQ(hang.rows.at("reads").verdict, "holds") << shown(hang);
     EXPECT_EQ(hang.rows.at("open-before-init").verdict, "holds") << shown(hang);
     // Four cases open twice and hang: each costs its bound, the rest little.
-    EXPECT_LT(took, std::chrono::seconds(20)) << shown(hang);
+    EXPECT_LT(took, std::chrono::seconds(kWindows ? 60 : 20)) << shown(hang);
 }
 
 // The software key with a script of many reads keeps every clause; one
 // whose tq_init fails shows the failed-init case, and no other.
 TEST(CheckTest, SoftwareKeyKeepsTheContract)
 {
-    const Report many = check({"--library", kKey, "--reads", "1000"}, {{"TQCFG_SCRIPT", "reads=500x7"}});
+    const Report many =
+        check({"--library", kKey, "--reads", "1000"}, {{"TQCFG_SCRIPT", "reads=500x7"}});
     EXPECT_EQ(many.outcome.status, 0) << shown(many);
     for (const std::string &name : kContractCases)
         EXPECT_EQ(many.rows.at(name).verdict, name == "failed-init" ? "not seen" : "holds")
-            << name << "\n" << shown(many);
-    EXPECT_EQ(many.rows.at("reads").seen, "init 1, open key, read x1000: 500 gave 7, 500 failed, close 1, release 1");
+            << name << "\n"
+            << shown(many);
+    EXPECT_EQ(many.rows.at("reads").seen,
+              "init 1, open key, read x1000: 500 gave 7, 500 failed, close 1, release 1");
 
     const Report failing = check({"--library", kKey}, {{"TQCFG_SCRIPT", "fail=init"}});
     EXPECT_EQ(failing.outcome.status, 0) << shown(failing);
     for (const std::string &name : kContractCases)
         EXPECT_EQ(failing.rows.at(name).verdict, name == "failed-init" ? "holds" : "not seen")
-            << name << "\n" << shown(failing);
+            << name << "\n"
+            << shown(failing);
+}
+
+// The library the system's loader picks, without --library: named on
+// standard error; with none to pick, one line says so.
+TEST(CheckTest, WithoutLibraryChecksTheOneTheLoaderPicks)
+{
+    const std::string folder = fs::path(kKey).parent_path().string();
+    const Report picked =
+        check({"--reads", "10"}, {{kWindows ? "WINEPATH" : "LD_LIBRARY_PATH", folder},
+                                  {"TQCFG_SCRIPT", "reads=500x7"}});
+    EXPECT_EQ(picked.outcome.status, 0) << shown(picked);
+    const std::string err = without_cr(picked.outcome.err);
+    EXPECT_EQ(err.rfind("tqcheck: checking ", 0), 0U) << err;
+    const std::string name = fs::path(kKey).filename().string() + "\n";
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+    EXPECT_EQ(err.compare(err.size() - name.size(), name.size(), name), 0) << err;
+    EXPECT_EQ(picked.rows.at("reads").verdict, "holds") << shown(picked);
+
+    const Report none = check({});
+    EXPECT_EQ(none.outcome.status, 1) << shown(none);
+    EXPECT_EQ(none.outcome.out, "");
+    const std::string said = without_cr(none.outcome.err);
+    EXPECT_EQ(said.rfind("tqcheck: cannot load libtqcfg", 0), 0U) << said;
+    EXPECT_NE(said.find(": name the key library with --library FILE\n"), std::string::npos) << said;
+}
+
+// A library by a path with blanks; a file that is no library.
+TEST(CheckTest, LibraryByItsPath)
+{
+    ScratchDir dir;
+    const fs::path folder = fs::path(dir.path()) / "key library";
+    fs::create_directories(folder);
+    const fs::path copy = folder / ("the fixture" + fs::path(kFixture).extension().string());
+    fs::copy_file(kFixture, copy);
+    const Report blanks = check({"--library", copy.string()});
+    EXPECT_EQ(blanks.outcome.status, 0) << shown(blanks);
+    EXPECT_EQ(blanks.rows.at("reads").verdict, "holds") << shown(blanks);
+    EXPECT_EQ(blanks.outcome.err, "");
+
+    const fs::path text = folder / "not a library";
+    std::ofstream(text) << "text\n";
+    const Report refused = check({"--library", text.string()});
+    EXPECT_EQ(refused.outcome.status, 1) << shown(refused);
+    EXPECT_EQ(refused.outcome.out, "");
+    EXPECT_EQ(without_cr(refused.outcome.err).rfind("tqcheck: cannot load '", 0), 0U)
+        << shown(refused);
+}
+
+TEST(CheckTest, ReportThatCannotBeWritten)
+{
+    ScratchDir dir;
+    Invocation invocation;
+    invocation.args = {"--library", kFixture};
+    invocation.stdout_to = tqtest::Stdout::Full;
+    const Outcome outcome = tqtest::run_program(invocation, dir);
+    EXPECT_EQ(outcome.status, 1) << outcome.err;
+    EXPECT_EQ(without_cr(outcome.err).rfind("tqcheck: cannot write the report: ", 0), 0U)
+        << outcome.err;
+}
+
+TEST(CheckTest, Tap)
+{
+    const Report tap = check_fixture("close", {"--tap"});
+    EXPECT_EQ(tap.outcome.status, 1) << shown(tap);
+    ASSERT_GE(tap.lines.size(), 18U) << shown(tap);
+    EXPECT_EQ(tap.lines[0].rfind("# tqcheck calls the key library as a careless caller would", 0),
+              0U);
+    EXPECT_EQ(tap.lines[1], "1..16");
+    EXPECT_EQ(tap.lines[2].rfind("ok 1 - init-again: holds: ", 0), 0U) << shown(tap);
+    EXPECT_EQ(tap.lines[7].rfind("not ok 6 - close-ends-handle: breaks: ", 0), 0U) << shown(tap);
+    EXPECT_EQ(tap.lines[8].rfind("ok 7 - failed-init # SKIP not seen: ", 0), 0U) << shown(tap);
+    EXPECT_EQ(tap.lines[14].rfind("ok 13 - misuse close-twice: holds: ", 0), 0U) << shown(tap);
+    for (std::size_t i = 18; i < tap.lines.size(); ++i)
+        EXPECT_EQ(tap.lines[i].rfind('#', 0), 0U) << tap.lines[i];
+    // A misuse case that does not hold is a TODO, which never fails the run.
+    const Report crash = check_fixture("release-unopened", {"--tap"});
+    EXPECT_NE(crash.outcome.out.find("not ok 15 - misuse release-twice: crashed: "),
+              std::string::npos);
+    EXPECT_NE(crash.outcome.out.find(" # TODO a misuse case informs, and never fails the run"),
+              std::string::npos);
+}
+
+// Each usage error: one line naming it, then the usage line, and status 2.
+TEST(CheckTest, UsageErrors)
+{
+    const std::pair<std::vector<std::string>, std::string> errors[] = {
+        {{"--reads", "0"}, "--reads: '0': expected a number from 1 to 10000000"},
+        {{"--reads", "10000001"}, "--reads: '10000001': expected a number from 1 to 10000000"},
+        {{"--reads", "-1"}, "--reads: '-1': expected a number from 1 to 10000000"},
+        {{"--reads", "5x"}, "--reads: '5x': expected a number from 1 to 10000000"},
+        {{"--reads", "99999999999999999999"},
+         "--reads: '99999999999999999999': expected a number from 1 to 10000000"},
+        {{"--timeout", "0"}, "--timeout: '0': expected seconds above 0, at most 86400"},
+        {{"--timeout", "86401"}, "--timeout: '86401': expected seconds above 0, at most 86400"},
+        {{"--timeout", "nan"}, "--timeout: 'nan': expected seconds above 0, at most 86400"},
+        {{"--timeout", "1e999"}, "--timeout: '1e999': expected seconds above 0, at most 86400"},
+        {{"--timeout", "2s"}, "--timeout: '2s': expected seconds above 0, at most 86400"},
+        {{"--library"}, "--library needs a value"},
+        {{"--library", ""}, "--library: empty: expected the path of a key library"},
+        {{"--bogus"}, "unknown option '--bogus'"},
+        {{"extra"}, "unexpected argument 'extra'"},
+        {{"--case-child", "x"}, "--case-child: 'x': not a case"},
+        {{"--case-child", "99", "--library", "k"}, "--case-child needs --library and a case"},
+    };
+    for (const auto &[args, problem] : errors) {
+        const Report report = check(args);
+        EXPECT_EQ(report.outcome.status, 2) << problem;
+        EXPECT_EQ(report.outcome.out, "") << problem;
+        EXPECT_EQ(
+            without_cr(report.outcome.err),
+            "tqcheck: " + problem +
+                "\nusage: tqcheck [--library FILE] [--reads N] [--timeout SECONDS] [--tap]\n");
+    }
+    const Report help = check({"--help"});
+    EXPECT_EQ(help.outcome.status, 0);
+    EXPECT_EQ(without_cr(help.outcome.out),
+              "usage: tqcheck [--library FILE] [--reads N] [--timeout SECONDS] [--tap]\n");
+}
+
+// At a terminal: a histogram of the reads' times, and a progress line on
+// standard error while a long run of reads goes on.
+TEST(CheckTest, AtATerminal)
+{
+    if (kWindows)
+        GTEST_SKIP() << "the terminal is Linux's here";
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("CHECK_FIXTURE_BREAK", "slow-read", 1);
+        execl(setting("TQ_TEST_PROGRAM").c_str(), "tqcheck", "--library", kFixture.c_str(),
+              "--reads", "1500", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    std::string seen;
+    char buffer[4096];
+    for (ssize_t got = 0; (got = read(terminal, buffer, sizeof buffer)) > 0;)
+        seen.append(buffer, static_cast<std::size_t>(got));
+    close(terminal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+    EXPECT_NE(seen.find("\rtqcheck: read "), std::string::npos) << seen;
+    EXPECT_NE(seen.find(" of 1500"), std::string::npos) << seen;
+    EXPECT_NE(seen.find(" ns ####"), std::string::npos) << seen;
 }
 
 } // namespace

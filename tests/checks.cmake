@@ -25,10 +25,11 @@ endif()
 
 file(GLOB tq_sources CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/*.cpp ${PROJECT_SOURCE_DIR}/softkey/*.cpp ${PROJECT_SOURCE_DIR}/common/*.cpp
-    ${PROJECT_SOURCE_DIR}/spy/*.cpp ${PROJECT_SOURCE_DIR}/tests/*.cpp ${PROJECT_SOURCE_DIR}/bench/*.cpp)
+    ${PROJECT_SOURCE_DIR}/spy/*.cpp ${PROJECT_SOURCE_DIR}/check/*.cpp ${PROJECT_SOURCE_DIR}/tests/*.cpp
+    ${PROJECT_SOURCE_DIR}/bench/*.cpp)
 file(GLOB tq_headers CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/tqcore/*.h ${PROJECT_SOURCE_DIR}/softkey/*.h ${PROJECT_SOURCE_DIR}/common/*.h
-    ${PROJECT_SOURCE_DIR}/spy/*.h ${PROJECT_SOURCE_DIR}/tests/*.h ${PROJECT_SOURCE_DIR}/tests/*.c
+    ${PROJECT_SOURCE_DIR}/spy/*.h ${PROJECT_SOURCE_DIR}/check/*.h ${PROJECT_SOURCE_DIR}/tests/*.h ${PROJECT_SOURCE_DIR}/tests/*.c
     ${PROJECT_SOURCE_DIR}/tests/consumer/*.c)
 # Built by clang++ as a project of its own, so formatted here but analysed
 # by its own sanitizers and fuzzer rather than clang-tidy.
@@ -43,8 +44,13 @@ tq_find_tool(TQ_CLANG_TIDY clang-tidy clang-tidy)
 # The headers checked are those of these folders of this clone: .clang-tidy's
 # filter alone also matches every header of a clone that lies under a folder
 # of one of these names, the public C header tqcore/tqcore.h among them.
-set(tq_tidy_headers "--header-filter=^${PROJECT_SOURCE_DIR}/(common|softkey|spy|tests)/")
-foreach(source IN LISTS tq_sources)
+set(tq_tidy_headers "--header-filter=^${PROJECT_SOURCE_DIR}/(common|softkey|spy|check|tests)/")
+# A source of one platform's own is built, and so analysed, by that
+# platform's build alone: this build has no compile command for the Windows
+# ones, which clang-format and cppcheck still read.
+set(tq_tidy_sources ${tq_sources})
+list(FILTER tq_tidy_sources EXCLUDE REGEX "_windows\\.cpp$")
+foreach(source IN LISTS tq_tidy_sources)
     cmake_path(RELATIVE_PATH source BASE_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE name)
     add_test(NAME clang_tidy:${name}
         COMMAND ${TQ_CLANG_TIDY} -p ${PROJECT_BINARY_DIR} --quiet ${tq_tidy_headers} ${source})
