@@ -31,8 +31,6 @@ ReadFigures summarise(std::vector<std::int64_t> samples, unsigned long reads, un
     ReadFigures figures;
     figures.reads = reads;
     figures.batch = batch;
-    if (samples.empty())
-        return figures;
     std::sort(samples.begin(), samples.end());
     const std::size_t last = samples.size() - 1;
     figures.least = samples.front();
@@ -140,7 +138,7 @@ void print_figures(std::FILE *out, const Figures &figures, const char *clock, bo
     std::fprintf(out, "%s    least %s, median %s, 99th percentile %s, most %s\n", lead,
                  shown(reads.least, resolution).c_str(), shown(reads.median, resolution).c_str(),
                  shown(reads.p99, resolution).c_str(), shown(reads.most, resolution).c_str());
-    if (histogram && !reads.buckets.empty())
+    if (histogram)
         print_histogram(out, reads, lead);
 }
 

@@ -42,7 +42,8 @@ struct Figures {
     ReadFigures reads;
 };
 
-// The least, median, 99th percentile and most of `samples`, and their buckets.
+// The least, median, 99th percentile and most of `samples`, one at least,
+// and their buckets.
 ReadFigures summarise(std::vector<std::int64_t> samples, unsigned long reads, unsigned long batch);
 
 // The figures as lines of the child's report, and read back from one.

@@ -3,7 +3,6 @@
 #include "common/quoted.h"
 
 #include <cerrno>
-#include <cmath>
 #include <cstdlib>
 #include <string_view>
 
@@ -30,8 +29,8 @@ bool seconds(const char *text, double &value)
     char *end = nullptr;
     errno = 0;
     const double number = std::strtod(text, &end);
-    if (errno != 0 || *end != '\0' || !std::isfinite(number) || number <= 0 ||
-        number > kLongestTimeout)
+    // An overflow to infinity sets errno; "inf" and "nan" start with a letter.
+    if (errno != 0 || *end != '\0' || number <= 0 || number > kLongestTimeout)
         return false;
     value = number;
     return true;

@@ -46,6 +46,7 @@ Row make_row(const Case &one_case, const ChildRun &run, double timeout)
     if (run.ending == Ending::not_started) {
         row.verdict = "not seen";
         row.seen = "its process did not start: " + run.how;
+        row.unstarted = true;
         return row;
     }
     if (run.ending == Ending::hung) {
@@ -95,7 +96,8 @@ void print_heading(std::FILE *out, Kind kind)
 
 bool fails_run(const Row &row)
 {
-    return row.of->kind == Kind::contract && row.verdict != "holds" && row.verdict != "not seen";
+    return row.unstarted ||
+           (row.of->kind == Kind::contract && row.verdict != "holds" && row.verdict != "not seen");
 }
 
 void print_row(std::FILE *out, const Row &row, std::size_t number, bool tap)

@@ -18,6 +18,8 @@ struct Row {
     std::string seen;
     Figures figures;
     bool timed = false;
+    // Its process did not start: the library was not checked.
+    bool unstarted = false;
 };
 
 // The row of a case from what its child said and how it ended.
@@ -33,7 +35,7 @@ void print_heading(std::FILE *out, Kind kind);
 void print_row(std::FILE *out, const Row &row, std::size_t number, bool tap);
 
 // Whether the row fails the run: a contract case that does not hold, where
-// it was seen.
+// it was seen, or a case whose process did not start.
 bool fails_run(const Row &row);
 
 } // namespace tqcheck

@@ -139,8 +139,6 @@ private:
             return;
         }
         ++tally.succeeded;
-        if (step.null_serial)
-            return;
         tally.last = value;
         if (!have_serial_) {
             have_serial_ = true;
@@ -201,10 +199,6 @@ private:
             std::fprintf(stderr, "\r%50s\r", "");
             std::fflush(stderr);
         }
-        if (samples.empty()) {
-            samples = alone;
-            batch = 1;
-        }
         return samples;
     }
 
@@ -217,7 +211,7 @@ private:
         std::vector<std::int64_t> samples = read_timed(step, key, count, tally, batch);
         if (step.timed)
             figures_.reads = summarise(samples, count, batch);
-        note_reads(count, tally);
+        note_reads(step, count, tally);
         if (count == 1 && !wanted(step, tally.succeeded == 1, "gave 0"))
             return false;
         if ((step.checks & kKeepsSerial) != 0 && tally.changed_at != 0)
@@ -241,11 +235,14 @@ private:
         return true;
     }
 
-    void note_reads(unsigned long count, const Tally &tally)
+    void note_reads(const Step &step, unsigned long count, const Tally &tally)
     {
         std::string text = short_name(Call::read);
         if (count == 1) {
-            text += tally.succeeded == 1 ? " 1 (" + std::to_string(tally.last) + ")" : " 0";
+            // A read into a null serial has no serial to show.
+            const std::string serial =
+                step.null_serial ? "" : " (" + std::to_string(tally.last) + ")";
+            text += tally.succeeded == 1 ? " 1" + serial : " 0";
         } else {
             text += " x" + std::to_string(count) + ": " + std::to_string(tally.succeeded) +
                     " gave " + std::to_string(serial_) + ", " + std::to_string(tally.failed) +

@@ -12,6 +12,9 @@
  *   read-crash       every read crashes
  *   open-hang        the second tq_open_first_key of a process never returns
  *   slow-read        each read takes 1 ms
+ *   read-exit        every read ends the process with status 3
+ *   read-signal      every read ends the process by a real-time signal
+ *   null-serial      a read into a null serial succeeds
  *
  * Unset, it keeps the contract: one key, serial 4242, that one handle at a
  * time holds; the first three reads of a handle succeed and the rest fail,
@@ -29,6 +32,7 @@
 #  define WIN32_LEAN_AND_MEAN
 #  include <windows.h>
 #else
+#  include <signal.h>
 #  include <time.h>
 #  include <unistd.h>
 #endif
@@ -99,6 +103,14 @@ TQCORE_API int tq_get_serial(TQ_KEY *key, int index, int flags, uint32_t *serial
 {
     if (breaks("read-crash"))
         crash();
+    if (breaks("read-exit"))
+        exit(3);
+#ifndef _WIN32
+    if (breaks("read-signal"))
+        raise(SIGRTMIN);
+#endif
+    if (breaks("null-serial") && serial == NULL)
+        return 1;
     if (breaks("slow-read"))
         sleep_1ms();
     if (key != &the_key || !the_key.open || serial == NULL || index != 0 || flags != 0 ||

@@ -181,6 +181,19 @@ TEST(CheckTest, CrashAndHangShowInTheirOwnRows)
     EXPECT_EQ(crash.rows.at("reads").verdict, "crashed") << shown(crash);
     EXPECT_EQ(crash.rows.at("read-null-key").verdict, "crashed") << shown(crash);
     EXPECT_EQ(crash.rows.at("release-open-key").verdict, "holds") << shown(crash);
+    // A read that ends the process by itself, or by a signal with no name.
+    const Report exits = check_fixture("read-exit");
+    EXPECT_EQ(exits.rows.at("init-again").verdict, "crashed") << shown(exits);
+    EXPECT_EQ(exits.rows.at("init-again").seen,
+              "the process ended with status 3 in tq_get_serial (call 3)")
+        << shown(exits);
+    if (!kWindows) {
+        const Report signalled = check_fixture("read-signal");
+        EXPECT_EQ(signalled.rows.at("init-again").seen.rfind("signal 3", 0), 0U)
+            << shown(signalled);
+        EXPECT_NE(signalled.rows.at("init-again").seen.find(" in tq_get_serial (call 3)"),
+                  std::string::npos);
+    }
 
     const auto start = std::chrono::steady_clock::now();
     const Report hang = check_fixture("open-hang", {"--timeout", "0.5"});
@@ -216,6 +229,58 @@ TEST(CheckTest, SoftwareKeyKeepsTheContract)
         EXPECT_EQ(failing.rows.at(name).verdict, name == "failed-init" ? "holds" : "not seen")
             << name << "\n"
             << shown(failing);
+    // Its figures: the one call the reads case made.
+    EXPECT_NE(failing.outcome.out.find("\n  tq_init "), std::string::npos) << shown(failing);
+    EXPECT_EQ(failing.outcome.out.find("tq_get_serial over"), std::string::npos) << shown(failing);
+
+    // A key with no serial to give, and one whose reads outlast --reads:
+    // the clauses that compare serials, or need a failed read, are not seen.
+    const Report no_serial = check({"--library", kKey}, {{"TQCFG_SCRIPT", "reads=none"}});
+    EXPECT_EQ(no_serial.outcome.status, 0) << shown(no_serial);
+    EXPECT_EQ(no_serial.rows.at("init-again").verdict, "not seen") << shown(no_serial);
+    EXPECT_EQ(no_serial.rows.at("reads").seen.rfind("tq_get_serial (call 3) failed every read", 0),
+              0U)
+        << shown(no_serial);
+    EXPECT_EQ(no_serial.rows.at("failed-read").verdict, "holds") << shown(no_serial);
+    const Report no_failure =
+        check({"--library", kKey, "--reads", "100"}, {{"TQCFG_SCRIPT", "reads=500x7"}});
+    EXPECT_EQ(no_failure.rows.at("failed-read")
+                  .seen.rfind("tq_get_serial (call 3) succeeded in every read", 0),
+              0U)
+        << shown(no_failure);
+    EXPECT_EQ(no_failure.rows.at("reads").verdict, "holds") << shown(no_failure);
+}
+
+// The figures: the clock, each call's time, and the reads' spread, timed in
+// batches when a read is shorter than the clock can time, and alone when not.
+TEST(CheckTest, Figures)
+{
+    const Report fast =
+        check({"--library", kKey, "--reads", "20000"}, {{"TQCFG_SCRIPT", "reads=30000x7"}});
+    const std::string out = without_cr(fast.outcome.out);
+    const std::string clock = kWindows ? "QueryPerformanceCounter" : "CLOCK_MONOTONIC";
+    EXPECT_NE(out.find("\ntimes by " + clock + ", resolution ns="), std::string::npos) << out;
+    for (const char *call : {"tq_init", "tq_open_first_key", "tq_close_key", "tq_release"})
+        EXPECT_NE(out.find(std::string("\n  ") + call + " "), std::string::npos) << out;
+    EXPECT_NE(out.find("\n  tq_get_serial over 20000 reads, in batches of "), std::string::npos)
+        << out;
+
+    const Report slow = check_fixture("slow-read", {"--reads", "300"});
+    const std::string slow_out = without_cr(slow.outcome.out);
+    const std::size_t spread =
+        slow_out.find("tq_get_serial over 300 reads, each timed alone:\n    least ns=");
+    ASSERT_NE(spread, std::string::npos) << slow_out;
+    // Each read sleeps 1 ms: the least, median, 99th percentile and most
+    // are 1 ms or more, in that order.
+    std::istringstream figures(slow_out.substr(slow_out.find("least ns=", spread)));
+    std::vector<long long> values;
+    for (std::string word; figures >> word;)
+        if (word.rfind("ns=", 0) == 0)
+            values.push_back(std::stoll(word.substr(3)));
+    ASSERT_EQ(values.size(), 4U) << slow_out;
+    EXPECT_GE(values[0], 1000000) << slow_out;
+    EXPECT_TRUE(values[0] <= values[1] && values[1] <= values[2] && values[2] <= values[3])
+        << slow_out;
 }
 
 // The library the system's loader picks, without --library: named on
@@ -361,6 +426,52 @@ TEST(CheckTest, AtATerminal)
     EXPECT_NE(seen.find("\rtqcheck: read "), std::string::npos) << seen;
     EXPECT_NE(seen.find(" of 1500"), std::string::npos) << seen;
     EXPECT_NE(seen.find(" ns ####"), std::string::npos) << seen;
+    // At most ten progress lines a second, the last wiped off.
+    std::size_t lines = 0;
+    for (std::size_t at = seen.find("\rtqcheck: read "); at != std::string::npos;
+         at = seen.find("\rtqcheck: read ", at + 1))
+        ++lines;
+    EXPECT_LT(lines, 50U) << seen;
+    EXPECT_NE(seen.find("\r" + std::string(50, ' ') + "\r"), std::string::npos) << seen;
+
+    // Away from a terminal, the same long run shows no progress, and each of
+    // its reads is well within the bound, which a run of them may outlast.
+    const Report away = check_fixture("slow-read", {"--reads", "1500", "--timeout", "1"});
+    EXPECT_EQ(away.outcome.status, 0) << shown(away);
+    EXPECT_EQ(away.outcome.err, "");
+    EXPECT_EQ(away.rows.at("reads").verdict, "holds") << shown(away);
+}
+
+// A case whose process cannot start fails the run: the library was not
+// checked. With no descriptor left for its pipe, none starts.
+TEST(CheckTest, CaseThatCannotStart)
+{
+    if (kWindows)
+        GTEST_SKIP() << "the descriptor limit is Linux's";
+    ScratchDir dir;
+    Invocation invocation;
+    invocation.program = "/bin/sh";
+    invocation.args = {
+        "-c",
+        "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&- && ulimit -n 4 && exec \"$0\" --library \"$1\"",
+        setting("TQ_TEST_PROGRAM"), kFixture};
+    const Outcome outcome = tqtest::run_program(invocation, dir);
+    EXPECT_EQ(outcome.status, 1) << outcome.out << outcome.err;
+    EXPECT_NE(outcome.out.find("init-again         not seen  its process did not start: cannot "
+                               "make a pipe: Too many open files\n"),
+              std::string::npos)
+        << outcome.out << outcome.err;
+}
+
+// A misuse case shows what the library made of the mistake.
+TEST(CheckTest, MisuseShowsWhatTheLibraryDid)
+{
+    const Report forgiving = check_fixture("null-serial");
+    EXPECT_EQ(forgiving.outcome.status, 0) << shown(forgiving);
+    EXPECT_EQ(forgiving.rows.at("read-null-serial").seen, "init 1, open key, read 1")
+        << shown(forgiving);
+    const Report clobbering = check_fixture("canary");
+    EXPECT_EQ(clobbering.rows.at("read-flags-1").verdict, "breaks") << shown(clobbering);
 }
 
 } // namespace
