@@ -56,8 +56,6 @@ std::vector<std::string> report_lines(const Figures &figures)
         figures.calls.begin(), figures.calls.end(), std::back_inserter(lines),
         [](const CallTime &time) { return "time " + time.call + " " + std::to_string(time.ns); });
     const ReadFigures &reads = figures.reads;
-    if (reads.reads == 0)
-        return lines;
     std::ostringstream line;
     line << "reads " << reads.reads << ' ' << reads.batch << ' ' << reads.least << ' '
          << reads.median << ' ' << reads.p99 << ' ' << reads.most;

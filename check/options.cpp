@@ -2,7 +2,6 @@
 
 #include "common/quoted.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <string_view>
 
@@ -13,10 +12,10 @@ bool whole_number(const char *text, unsigned long least, unsigned long most, uns
 {
     if (*text < '0' || *text > '9')
         return false;
+    // An overflow gives the largest number, which is out of range too.
     char *end = nullptr;
-    errno = 0;
     const unsigned long long number = std::strtoull(text, &end, 10);
-    if (errno != 0 || *end != '\0' || number < least || number > most)
+    if (*end != '\0' || number < least || number > most)
         return false;
     value = static_cast<unsigned long>(number);
     return true;
@@ -26,11 +25,11 @@ bool seconds(const char *text, double &value)
 {
     if ((*text < '0' || *text > '9') && *text != '.')
         return false;
+    // "inf" and "nan" start with a letter; an overflow gives infinity and an
+    // underflow next to nothing, both out of range.
     char *end = nullptr;
-    errno = 0;
     const double number = std::strtod(text, &end);
-    // An overflow to infinity sets errno; "inf" and "nan" start with a letter.
-    if (errno != 0 || *end != '\0' || number <= 0 || number > kLongestTimeout)
+    if (*end != '\0' || number < kShortestTimeout || number > kLongestTimeout)
         return false;
     value = number;
     return true;
@@ -77,7 +76,7 @@ bool parse_options(int argc, char **argv, Options &options, std::string &problem
         } else if (option == "--timeout") {
             if (!seconds(value, options.timeout)) {
                 problem = "--timeout: " + common::quoted(value) +
-                          ": expected seconds above 0, at most " +
+                          ": expected seconds from 0.001 to " +
                           std::to_string(static_cast<long>(kLongestTimeout));
                 return false;
             }

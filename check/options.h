@@ -9,6 +9,8 @@ inline constexpr const char *kUsage =
     "usage: tqcheck [--library FILE] [--reads N] [--timeout SECONDS] [--tap]";
 
 inline constexpr unsigned long kMostReads = 10000000;
+// The bound of one call, counted in milliseconds.
+inline constexpr double kShortestTimeout = 0.001;
 inline constexpr double kLongestTimeout = 86400;
 
 struct Options {

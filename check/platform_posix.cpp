@@ -17,7 +17,9 @@
 namespace tqcheck {
 namespace {
 
-int report_fd = -1;
+// The parent's pipe in a fork; standard output in a process started with
+// the hidden case option, as on Windows.
+int report_fd = STDOUT_FILENO;
 
 ChildRun not_started(const char *what)
 {

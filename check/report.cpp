@@ -6,28 +6,20 @@
 namespace tqcheck {
 namespace {
 
-// The call the child was in when it ended, from its last "call" line; or
-// the last call it made, when it had returned.
-std::string where(const ChildRun &run)
+// The call the child was in when it ended: the one its last "call" line
+// names, such as "tq_get_serial (call 3)".
+std::string last_call(const ChildRun &run)
 {
-    std::string call;
-    bool returned = false;
+    std::string call = "its first call";
     for (const std::string &line : run.lines) {
-        if (line.rfind("call ", 0) == 0) {
-            std::istringstream words(line.substr(5));
-            std::string number;
-            std::string name;
-            words >> number >> name;
-            call = name;
-            call += " (call " + number + ")";
-            returned = false;
-        } else if (line == "done") {
-            returned = true;
-        }
+        if (line.rfind("call ", 0) != 0)
+            continue;
+        std::istringstream words(line.substr(5));
+        std::string number;
+        words >> number >> call;
+        call += " (call " + number + ")";
     }
-    if (call.empty())
-        return "before its first call";
-    return (returned ? "after " : "in ") + call;
+    return call;
 }
 
 std::string seconds(double value)
@@ -51,15 +43,12 @@ Row make_row(const Case &one_case, const ChildRun &run, double timeout)
     }
     if (run.ending == Ending::hung) {
         row.verdict = "hung";
-        std::string call = where(run);
-        if (call.rfind("in ", 0) == 0)
-            call.erase(0, 3);
-        row.seen = call + " did not return within " + seconds(timeout);
+        row.seen = last_call(run) + " did not return within " + seconds(timeout);
         return row;
     }
     if (run.ending == Ending::crashed) {
         row.verdict = "crashed";
-        row.seen = run.how + " " + where(run);
+        row.seen = run.how + " in " + last_call(run);
         return row;
     }
     for (const std::string &line : run.lines) {
@@ -72,7 +61,8 @@ Row make_row(const Case &one_case, const ChildRun &run, double timeout)
     }
     if (run.status != 0 || row.verdict.empty()) {
         row.verdict = "crashed";
-        row.seen = "the process ended with status " + std::to_string(run.status) + " " + where(run);
+        row.seen =
+            "the process ended with status " + std::to_string(run.status) + " in " + last_call(run);
     }
     return row;
 }

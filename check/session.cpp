@@ -59,9 +59,7 @@ public:
         for (const Step &step : one_case.steps) {
             ++call_;
             say("call " + std::to_string(call_) + " " + call_name(step.call));
-            const bool went_on = take(step);
-            say("done");
-            if (!went_on)
+            if (!take(step))
                 break;
         }
         say(std::string("verdict ") + verdict_);

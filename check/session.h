@@ -1,7 +1,6 @@
 // One case run in the process it was started for (the child), reporting to
 // the parent line by line through say():
 //   call K NAME     before the case's K-th call, NAME
-//   done            after it returned
 //   beat            while a long run of reads goes on
 //   verdict WORD    holds, breaks or not-seen
 //   seen TEXT       what was seen

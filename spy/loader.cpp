@@ -180,20 +180,17 @@ Library open_installed(std::string &loaded, std::string &why)
         why = "the loader says " + common::quoted(error == nullptr ? "unknown error" : error);
         return nullptr;
     }
-    // The file the loader found, by the name it found it under, in its
-    // folder's full path.
+    // The file the loader found, by the name it found it under (a path, from
+    // the loader's path or its cache), in its folder's full path. dlinfo
+    // cannot fail on the handle dlopen has just given.
     const link_map *map = nullptr;
-    if (dlinfo(library, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) {
-        loaded = kInstalledName;
-        return library;
-    }
+    dlinfo(library, RTLD_DI_LINKMAP, &map);
     const std::string_view found = map->l_name;
     const std::size_t slash = found.rfind('/');
-    const std::string folder(found.substr(0, slash == std::string_view::npos ? 0 : slash));
-    char *full = realpath(folder.empty() ? "." : folder.c_str(), nullptr);
-    loaded = full == nullptr ? std::string(found)
-                             : std::string(full) + "/" + std::string(found.substr(slash + 1));
-    std::free(full);
+    char *folder = realpath(std::string(found.substr(0, slash)).c_str(), nullptr);
+    loaded = folder == nullptr ? std::string(found)
+                               : std::string(folder) + std::string(found.substr(slash));
+    std::free(folder);
     return library;
 }
 

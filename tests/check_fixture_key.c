@@ -13,6 +13,7 @@
  *   open-hang        the second tq_open_first_key of a process never returns
  *   slow-read        each read takes 1 ms
  *   read-exit        every read ends the process with status 3
+ *   read-exit-0      every read ends the process with status 0
  *   read-signal      every read ends the process by a real-time signal
  *   null-serial      a read into a null serial succeeds
  *
@@ -105,6 +106,8 @@ TQCORE_API int tq_get_serial(TQ_KEY *key, int index, int flags, uint32_t *serial
         crash();
     if (breaks("read-exit"))
         exit(3);
+    if (breaks("read-exit-0"))
+        exit(0);
 #ifndef _WIN32
     if (breaks("read-signal"))
         raise(SIGRTMIN);

@@ -182,6 +182,10 @@ TEST(CheckTest, CrashAndHangShowInTheirOwnRows)
     EXPECT_EQ(crash.rows.at("read-null-key").verdict, "crashed") << shown(crash);
     EXPECT_EQ(crash.rows.at("release-open-key").verdict, "holds") << shown(crash);
     // A read that ends the process by itself, or by a signal with no name.
+    const Report exits_0 = check_fixture("read-exit-0");
+    EXPECT_EQ(exits_0.rows.at("reads").seen,
+              "the process ended with status 0 in tq_get_serial (call 3)")
+        << shown(exits_0);
     const Report exits = check_fixture("read-exit");
     EXPECT_EQ(exits.rows.at("init-again").verdict, "crashed") << shown(exits);
     EXPECT_EQ(exits.rows.at("init-again").seen,
@@ -264,6 +268,13 @@ TEST(CheckTest, Figures)
         EXPECT_NE(out.find(std::string("\n  ") + call + " "), std::string::npos) << out;
     EXPECT_NE(out.find("\n  tq_get_serial over 20000 reads, in batches of "), std::string::npos)
         << out;
+    // A hundred samples at least, whatever the clock.
+    const Report few =
+        check({"--library", kKey, "--reads", "1000"}, {{"TQCFG_SCRIPT", "reads=3000x7"}});
+    const std::string few_out = without_cr(few.outcome.out);
+    const std::size_t batches = few_out.find("in batches of ");
+    ASSERT_NE(batches, std::string::npos) << few_out;
+    EXPECT_LE(std::stoul(few_out.substr(batches + 14)), 9UL) << few_out;
 
     const Report slow = check_fixture("slow-read", {"--reads", "300"});
     const std::string slow_out = without_cr(slow.outcome.out);
@@ -373,11 +384,14 @@ TEST(CheckTest, UsageErrors)
         {{"--reads", "5x"}, "--reads: '5x': expected a number from 1 to 10000000"},
         {{"--reads", "99999999999999999999"},
          "--reads: '99999999999999999999': expected a number from 1 to 10000000"},
-        {{"--timeout", "0"}, "--timeout: '0': expected seconds above 0, at most 86400"},
-        {{"--timeout", "86401"}, "--timeout: '86401': expected seconds above 0, at most 86400"},
-        {{"--timeout", "nan"}, "--timeout: 'nan': expected seconds above 0, at most 86400"},
-        {{"--timeout", "1e999"}, "--timeout: '1e999': expected seconds above 0, at most 86400"},
-        {{"--timeout", "2s"}, "--timeout: '2s': expected seconds above 0, at most 86400"},
+        {{"--reads", "+5"}, "--reads: '+5': expected a number from 1 to 10000000"},
+        {{"--timeout", "0.0009"}, "--timeout: '0.0009': expected seconds from 0.001 to 86400"},
+        {{"--timeout", "1e-320"}, "--timeout: '1e-320': expected seconds from 0.001 to 86400"},
+        {{"--timeout", "0"}, "--timeout: '0': expected seconds from 0.001 to 86400"},
+        {{"--timeout", "86401"}, "--timeout: '86401': expected seconds from 0.001 to 86400"},
+        {{"--timeout", "nan"}, "--timeout: 'nan': expected seconds from 0.001 to 86400"},
+        {{"--timeout", "1e999"}, "--timeout: '1e999': expected seconds from 0.001 to 86400"},
+        {{"--timeout", "2s"}, "--timeout: '2s': expected seconds from 0.001 to 86400"},
         {{"--library"}, "--library needs a value"},
         {{"--library", ""}, "--library: empty: expected the path of a key library"},
         {{"--bogus"}, "unknown option '--bogus'"},
@@ -426,6 +440,10 @@ TEST(CheckTest, AtATerminal)
     EXPECT_NE(seen.find("\rtqcheck: read "), std::string::npos) << seen;
     EXPECT_NE(seen.find(" of 1500"), std::string::npos) << seen;
     EXPECT_NE(seen.find(" ns ####"), std::string::npos) << seen;
+    // The histogram's bars from the first bucket that holds a read: each
+    // read takes 1 ms and a little more, from 2^20 ns.
+    EXPECT_NE(seen.find("   1048576 ns #"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("         0 ns"), std::string::npos) << seen;
     // At most ten progress lines a second, the last wiped off.
     std::size_t lines = 0;
     for (std::size_t at = seen.find("\rtqcheck: read "); at != std::string::npos;
@@ -472,6 +490,28 @@ TEST(CheckTest, MisuseShowsWhatTheLibraryDid)
         << shown(forgiving);
     const Report clobbering = check_fixture("canary");
     EXPECT_EQ(clobbering.rows.at("read-flags-1").verdict, "breaks") << shown(clobbering);
+}
+
+// The hidden option that makes a process of tqcheck one case's child, as
+// on Windows: it reports on standard output, and ends when it cannot.
+TEST(CheckTest, CaseChild)
+{
+    const Report child = check({"--case-child", "1", "--library", kFixture});
+    EXPECT_EQ(child.outcome.status, 0) << shown(child);
+    EXPECT_EQ(without_cr(child.outcome.out),
+              "call 1 tq_init\ncall 2 tq_release\nverdict holds\nseen init 1, release 1\n");
+    const Report missing = check({"--case-child", "1", "--library", "no such library"});
+    EXPECT_EQ(missing.outcome.status, 1) << shown(missing);
+    EXPECT_EQ(without_cr(missing.outcome.err).rfind("tqcheck: cannot load 'no such library': ", 0),
+              0U)
+        << shown(missing);
+    if (kWindows)
+        return;
+    ScratchDir dir;
+    Invocation invocation;
+    invocation.args = {"--case-child", "1", "--library", kFixture};
+    invocation.stdout_to = tqtest::Stdout::Closed;
+    EXPECT_EQ(tqtest::run_program(invocation, dir).status, 1);
 }
 
 } // namespace
