@@ -161,8 +161,9 @@ private:
         }
         std::vector<std::int64_t> sorted = alone;
         std::sort(sorted.begin(), sorted.end());
-        const std::int64_t typical =
-            sorted.empty() ? 0 : std::max<std::int64_t>(sorted[sorted.size() / 2], 1);
+        // The median, of one read at least; a read the clock saw take no
+        // time at all counts as 1 ns.
+        const std::int64_t typical = std::max<std::int64_t>(sorted[sorted.size() / 2], 1);
         // Batches large enough for the clock, but never so large that the
         // reads give fewer than kLeastSamples samples.
         const unsigned long largest =
