@@ -90,11 +90,9 @@ bool read_report_line(const std::string &line, Figures &figures)
 
 namespace {
 
-// A time in ns, or, below the clock's resolution, the resolution as a bound.
-std::string shown(std::int64_t ns, std::int64_t resolution)
+// A time in ns; the resolution shown above it says how far to trust it.
+std::string shown(std::int64_t ns)
 {
-    if (ns < resolution)
-        return "below the clock's resolution";
     return "ns=" + std::to_string(ns);
 }
 
@@ -123,19 +121,16 @@ void print_figures(std::FILE *out, const Figures &figures, const char *clock, bo
     std::fprintf(out, "%stimes by %s, resolution ns=%lld:\n", lead, clock,
                  static_cast<long long>(figures.resolution));
     for (const CallTime &time : figures.calls)
-        std::fprintf(out, "%s  %-18s %s\n", lead, time.call.c_str(),
-                     shown(time.ns, figures.resolution).c_str());
+        std::fprintf(out, "%s  %-18s %s\n", lead, time.call.c_str(), shown(time.ns).c_str());
     const ReadFigures &reads = figures.reads;
     if (reads.reads == 0)
         return;
     const std::string timed =
         reads.batch == 1 ? "each timed alone" : "in batches of " + std::to_string(reads.batch);
     std::fprintf(out, "%s  tq_get_serial over %lu reads, %s:\n", lead, reads.reads, timed.c_str());
-    // A batch's time over its reads resolves finer than the clock.
-    const std::int64_t resolution = figures.resolution / static_cast<std::int64_t>(reads.batch);
     std::fprintf(out, "%s    least %s, median %s, 99th percentile %s, most %s\n", lead,
-                 shown(reads.least, resolution).c_str(), shown(reads.median, resolution).c_str(),
-                 shown(reads.p99, resolution).c_str(), shown(reads.most, resolution).c_str());
+                 shown(reads.least).c_str(), shown(reads.median).c_str(), shown(reads.p99).c_str(),
+                 shown(reads.most).c_str());
     if (histogram)
         print_histogram(out, reads, lead);
 }

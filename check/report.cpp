@@ -59,7 +59,8 @@ Row make_row(const Case &one_case, const ChildRun &run, double timeout)
         else if (read_report_line(line, row.figures))
             row.timed = true;
     }
-    if (run.status != 0 || row.verdict.empty()) {
+    // A child says its verdict last, and then ends with status 0 at once.
+    if (row.verdict.empty()) {
         row.verdict = "crashed";
         row.seen =
             "the process ended with status " + std::to_string(run.status) + " in " + last_call(run);

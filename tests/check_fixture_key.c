@@ -11,11 +11,16 @@
  *   failed-init      tq_init fails, and a tq_open_first_key after it crashes
  *   read-crash       every read crashes
  *   open-hang        the second tq_open_first_key of a process never returns
- *   slow-read        each read takes 1 ms
+ *   again-read-fails a read after a tq_release fails
+ *   slow-read        each read takes 1 ms, every fiftieth 10 ms
+ *   late-read-hang   each read takes 1 ms, and the 300th of a process
+ *                    never returns
+ *   flags-crash      a read with non-zero flags crashes
  *   read-exit        every read ends the process with status 3
  *   read-exit-0      every read ends the process with status 0
  *   read-signal      every read ends the process by a real-time signal
- *   null-serial      a read into a null serial succeeds
+ *   null-serial      a read into a null serial succeeds, and every other
+ *                    read fails
  *
  * Unset, it keeps the contract: one key, serial 4242, that one handle at a
  * time holds; the first three reads of a handle succeed and the rest fail,
@@ -43,7 +48,7 @@ struct tq_key_st {
 };
 
 static TQ_KEY the_key;
-static unsigned inits, opens, reads_of_handle;
+static unsigned inits, opens, reads_of_handle, reads, releases;
 static int opened_since_init;
 
 static int breaks(const char *clause)
@@ -68,12 +73,12 @@ static void never_return(void)
 #endif
 }
 
-static void sleep_1ms(void)
+static void sleep_ms(unsigned ms)
 {
 #ifdef _WIN32
-    Sleep(1);
+    Sleep(ms);
 #else
-    struct timespec left = {0, 1000000L};
+    struct timespec left = {0, (long)ms * 1000000L};
     while (nanosleep(&left, &left) != 0) {
     }
 #endif
@@ -112,10 +117,20 @@ TQCORE_API int tq_get_serial(TQ_KEY *key, int index, int flags, uint32_t *serial
     if (breaks("read-signal"))
         raise(SIGRTMIN);
 #endif
-    if (breaks("null-serial") && serial == NULL)
-        return 1;
+    ++reads;
     if (breaks("slow-read"))
-        sleep_1ms();
+        sleep_ms(reads % 50 == 0 ? 10 : 1);
+    if (breaks("late-read-hang")) {
+        sleep_ms(1);
+        if (reads == 300)
+            never_return();
+    }
+    if (breaks("flags-crash") && flags != 0)
+        crash();
+    if (breaks("null-serial"))
+        return serial == NULL;
+    if (breaks("again-read-fails") && releases > 0)
+        return 0;
     if (key != &the_key || !the_key.open || serial == NULL || index != 0 || flags != 0 ||
         ++reads_of_handle > 3) {
         if (breaks("canary") && serial != NULL)
@@ -142,6 +157,7 @@ TQCORE_API int tq_close_key(TQ_KEY *key)
 
 TQCORE_API int tq_release(void)
 {
+    ++releases;
     if (breaks("release-unopened") && !opened_since_init)
         crash();
     if (!breaks("release-open"))

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -116,6 +117,7 @@ struct Broken {
 
 const Broken kBroken[] = {
     {"again", "init-again", "breaks", "tq_get_serial (call 8) gave 4244 in read 1 after 4243"},
+    {"again-read-fails", "init-again", "breaks", "tq_get_serial (call 8) gave 0"},
     {"release-unopened", "release-no-key", "crashed", " in tq_release (call 2)"},
     {"release-open", "release-open-key", "breaks", "tq_open_first_key (call 5) gave NULL"},
     {"serial", "reads", "breaks", "gave 4244 in read 2 after 4243"},
@@ -161,6 +163,12 @@ TEST(CheckTest, FixtureThatKeepsTheContractBreaksNone)
           "close-twice", "open-twice", "release-twice", "open-before-init"})
         EXPECT_EQ(report.rows.at(name).verdict, "holds") << name << "\n" << shown(report);
     EXPECT_EQ(report.rows.at("open-twice").seen, "init 1, open key, open NULL");
+    EXPECT_EQ(report.rows.at("read-null-key").seen, "init 1, open key, read 0");
+    EXPECT_NE(std::find(report.lines.begin(), report.lines.end(),
+                        "misuse case        verdict   seen (a misuse case informs, and never "
+                        "fails the run)"),
+              report.lines.end())
+        << shown(report);
     // Away from a terminal: no histogram, no progress line.
     EXPECT_EQ(report.outcome.err, "");
     EXPECT_EQ(report.outcome.out.find(" ns #"), std::string::npos) << shown(report);
@@ -182,6 +190,11 @@ TEST(CheckTest, CrashAndHangShowInTheirOwnRows)
     EXPECT_EQ(crash.rows.at("read-null-key").verdict, "crashed") << shown(crash);
     EXPECT_EQ(crash.rows.at("release-open-key").verdict, "holds") << shown(crash);
     // A read that ends the process by itself, or by a signal with no name.
+    // A read that hangs late in a long run of them, each well within the
+    // bound, which the whole run outlasts.
+    const Report late = check_fixture("late-read-hang", {"--timeout", "0.5"});
+    EXPECT_EQ(late.rows.at("reads").seen, "tq_get_serial (call 3) did not return within 0.5 s")
+        << shown(late);
     const Report exits_0 = check_fixture("read-exit-0");
     EXPECT_EQ(exits_0.rows.at("reads").seen,
               "the process ended with status 0 in tq_get_serial (call 3)")
@@ -315,7 +328,19 @@ TEST(CheckTest, WithoutLibraryChecksTheOneTheLoaderPicks)
     EXPECT_EQ(none.outcome.out, "");
     const std::string said = without_cr(none.outcome.err);
     EXPECT_EQ(said.rfind("tqcheck: cannot load libtqcfg", 0), 0U) << said;
+    EXPECT_NE(said.find(": the loader says '"), std::string::npos) << said;
     EXPECT_NE(said.find(": name the key library with --library FILE\n"), std::string::npos) << said;
+    if (kWindows)
+        return;
+    // Found by a relative folder on the loader's path, it is named by its
+    // folder's full path.
+    ScratchDir dir;
+    Invocation invocation;
+    invocation.args = {"--reads", "10"};
+    invocation.env = {{"LD_LIBRARY_PATH", fs::relative(folder, dir.path()).string()}};
+    const Outcome relative = tqtest::run_program(invocation, dir);
+    EXPECT_EQ(relative.err, "tqcheck: checking " + fs::canonical(folder).string() + "/" +
+                                fs::path(kKey).filename().string() + "\n");
 }
 
 // A library by a path with blanks; a file that is no library.
@@ -416,17 +441,18 @@ TEST(CheckTest, UsageErrors)
 
 // At a terminal: a histogram of the reads' times, and a progress line on
 // standard error while a long run of reads goes on.
-TEST(CheckTest, AtATerminal)
+// What tqcheck writes on the fixture breaking `clause`, with `reads`, at a
+// terminal of its own for both its outputs; empty when it did not exit 0.
+std::string at_terminal(const char *clause, const char *reads)
 {
-    if (kWindows)
-        GTEST_SKIP() << "the terminal is Linux's here";
     int terminal = -1;
     const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
+    if (pid < 0)
+        return "";
     if (pid == 0) {
-        setenv("CHECK_FIXTURE_BREAK", "slow-read", 1);
+        setenv("CHECK_FIXTURE_BREAK", clause, 1);
         execl(setting("TQ_TEST_PROGRAM").c_str(), "tqcheck", "--library", kFixture.c_str(),
-              "--reads", "1500", static_cast<char *>(nullptr));
+              "--reads", reads, static_cast<char *>(nullptr));
         _exit(127);
     }
     std::string seen;
@@ -436,7 +462,19 @@ TEST(CheckTest, AtATerminal)
     close(terminal);
     int status = 0;
     waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seen : "";
+}
+
+TEST(CheckTest, AtATerminal)
+{
+    if (kWindows)
+        GTEST_SKIP() << "the terminal is Linux's here";
+    // A short run: a histogram, and no progress line.
+    const std::string quick = at_terminal("", "1000");
+    EXPECT_NE(quick.find(" ns #"), std::string::npos) << quick;
+    EXPECT_EQ(quick.find("tqcheck: read "), std::string::npos) << quick;
+
+    const std::string seen = at_terminal("slow-read", "1500");
     EXPECT_NE(seen.find("\rtqcheck: read "), std::string::npos) << seen;
     EXPECT_NE(seen.find(" of 1500"), std::string::npos) << seen;
     EXPECT_NE(seen.find(" ns ####"), std::string::npos) << seen;
@@ -444,6 +482,9 @@ TEST(CheckTest, AtATerminal)
     // read takes 1 ms and a little more, from 2^20 ns.
     EXPECT_NE(seen.find("   1048576 ns #"), std::string::npos) << seen;
     EXPECT_EQ(seen.find("         0 ns"), std::string::npos) << seen;
+    // Every fiftieth read takes 10 ms: a bucket between holds none, and shows
+    // no bar.
+    EXPECT_NE(seen.find(" ns " + std::string(50, ' ') + " 0\r\n"), std::string::npos) << seen;
     // At most ten progress lines a second, the last wiped off.
     std::size_t lines = 0;
     for (std::size_t at = seen.find("\rtqcheck: read "); at != std::string::npos;
@@ -484,6 +525,10 @@ TEST(CheckTest, CaseThatCannotStart)
 // A misuse case shows what the library made of the mistake.
 TEST(CheckTest, MisuseShowsWhatTheLibraryDid)
 {
+    // A misuse case that does not hold never fails the run.
+    const Report crash = check_fixture("flags-crash");
+    EXPECT_EQ(crash.outcome.status, 0) << shown(crash);
+    EXPECT_EQ(crash.rows.at("read-flags-1").verdict, "crashed") << shown(crash);
     const Report forgiving = check_fixture("null-serial");
     EXPECT_EQ(forgiving.outcome.status, 0) << shown(forgiving);
     EXPECT_EQ(forgiving.rows.at("read-null-serial").seen, "init 1, open key, read 1")
