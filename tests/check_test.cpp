@@ -469,8 +469,8 @@ TEST(CheckTest, AtATerminal)
 {
     if (kWindows)
         GTEST_SKIP() << "the terminal is Linux's here";
-    // A short run: a histogram, and no progress line.
-    const std::string quick = at_terminal("", "1000");
+    // A run of reads shorter than a second: a histogram, and no progress line.
+    const std::string quick = at_terminal("slow-read", "300");
     EXPECT_NE(quick.find(" ns #"), std::string::npos) << quick;
     EXPECT_EQ(quick.find("tqcheck: read "), std::string::npos) << quick;
 
