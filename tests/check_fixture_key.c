@@ -12,7 +12,8 @@
  *   read-crash       every read crashes
  *   open-hang        the second tq_open_first_key of a process never returns
  *   again-read-fails a read after a tq_release fails
- *   slow-read        each read takes 1 ms, every fiftieth 10 ms
+ *   slow-read        each read takes 1 ms
+ *   rare-slow-read   every fiftieth read takes 10 ms, the others none
  *   late-read-hang   each read takes 1 ms, and the 300th of a process
  *                    never returns
  *   flags-crash      a read with non-zero flags crashes
@@ -119,7 +120,9 @@ TQCORE_API int tq_get_serial(TQ_KEY *key, int index, int flags, uint32_t *serial
 #endif
     ++reads;
     if (breaks("slow-read"))
-        sleep_ms(reads % 50 == 0 ? 10 : 1);
+        sleep_ms(1);
+    if (breaks("rare-slow-read") && reads % 50 == 0)
+        sleep_ms(10);
     if (breaks("late-read-hang")) {
         sleep_ms(1);
         if (reads == 300)

@@ -482,9 +482,10 @@ TEST(CheckTest, AtATerminal)
     // read takes 1 ms and a little more, from 2^20 ns.
     EXPECT_NE(seen.find("   1048576 ns #"), std::string::npos) << seen;
     EXPECT_EQ(seen.find("         0 ns"), std::string::npos) << seen;
-    // Every fiftieth read takes 10 ms: a bucket between holds none, and shows
-    // no bar.
-    EXPECT_NE(seen.find(" ns " + std::string(50, ' ') + " 0\r\n"), std::string::npos) << seen;
+    // Reads at once, and every fiftieth after 10 ms: the buckets between hold
+    // none, and show no bar.
+    const std::string gaps = at_terminal("rare-slow-read", "300");
+    EXPECT_NE(gaps.find(" ns " + std::string(50, ' ') + " 0\r\n"), std::string::npos) << gaps;
     // At most ten progress lines a second, the last wiped off.
     std::size_t lines = 0;
     for (std::size_t at = seen.find("\rtqcheck: read "); at != std::string::npos;
@@ -512,7 +513,7 @@ TEST(CheckTest, CaseThatCannotStart)
     invocation.program = "/bin/sh";
     invocation.args = {
         "-c",
-        "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&- && ulimit -n 4 && exec \"$0\" --library \"$1\"",
+        R"(exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&- && ulimit -n 4 && exec "$0" --library "$1")",
         setting("TQ_TEST_PROGRAM"), kFixture};
     const Outcome outcome = tqtest::run_program(invocation, dir);
     EXPECT_EQ(outcome.status, 1) << outcome.out << outcome.err;
