@@ -33,10 +33,6 @@ ChildRun not_started(const char *what)
     report_fd = fd;
     // Its own process group, so that what it starts ends with it.
     setpgid(0, 0);
-    // A fault in the library ends the child by its signal, which the parent
-    // names, even where a handler of tqcheck's own (a sanitizer's) is set.
-    for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP})
-        std::signal(fault, SIG_DFL);
     run_case(setup.calls, cases()[index], setup.reads, is_terminal(stderr));
     // Neither the parent's exit handlers nor the library's destructors run
     // here: the case ends with its last call.

@@ -58,10 +58,15 @@ static int breaks(const char *clause)
     return setting != NULL && strcmp(setting, clause) == 0;
 }
 
+/* A fault, by the signal or exception a store through a null pointer
+ * raises; a sanitized build would catch the store itself. */
 static void crash(void)
 {
-    volatile int *nowhere = NULL;
-    *nowhere = 1;
+#ifdef _WIN32
+    RaiseException(EXCEPTION_ACCESS_VIOLATION, 0, 0, NULL);
+#else
+    raise(SIGSEGV);
+#endif
 }
 
 static void never_return(void)
