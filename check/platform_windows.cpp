@@ -60,14 +60,6 @@ std::string exception_name(DWORD code)
     }
 }
 
-// A child's unhandled exception ends it at once, with the exception's code
-// as its status, and no dialog box or debugger.
-LONG WINAPI end_on_exception(EXCEPTION_POINTERS *exception)
-{
-    TerminateProcess(GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
-    return EXCEPTION_EXECUTE_HANDLER;
-}
-
 std::string own_file()
 {
     std::vector<char> name(MAX_PATH);
@@ -179,8 +171,9 @@ ChildRun run_child(const Setup &setup, std::size_t index)
 
 void become_child()
 {
+    // An unhandled exception ends the child at once, with the exception's
+    // code as its status, and no dialog box waiting for a click.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
-    SetUnhandledExceptionFilter(end_on_exception);
 }
 
 void say(const std::string &line)
