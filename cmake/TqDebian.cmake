@@ -1,5 +1,5 @@
 # The Debian packages, one per install component: tqcfg-softkey (the program
-# and the commands tqtrace and tqsoftkey, the software key's run-time files
+# and the commands tqtrace, tqsoftkey and tqcheck, the software key's run-time files
 # in their private folder, the spy, the manual pages) and tqcfg-softkey-dev (header, unversioned .so, tqcfg.pc, the
 # CMake package). The run-time package is named for what it holds, never
 # after the library's soname, so that it never replaces or shadows a vendor's
@@ -48,7 +48,9 @@ number back to back, one numbered line per read, until a read fails.
 This package also holds the software key, a library that simulates a key,
 in a private folder off the loader's path, and the spy, which traces each
 call on its way to a key library. Run a program on the software key with
-tqsoftkey PROGRAM, and trace its calls with tqtrace -o FILE PROGRAM.")
+tqsoftkey PROGRAM, and trace its calls with tqtrace -o FILE PROGRAM.
+tqcheck checks a key library against the contract of its header, each
+case in a process of its own, and times its calls.")
 set(CPACK_COMPONENT_DEV_DESCRIPTION "software key library for tq_test - development files
 The header tqcore/tqcore.h, the CMake package tqcfg and tqcfg.pc, to build
 a program against the software key, which simulates a key.")
@@ -86,7 +88,7 @@ if(TQ_DEBIAN_PACKAGE)
     add_custom_command(OUTPUT ${tq_gzipped}
         COMMAND gzip -9n -c ${PROJECT_BINARY_DIR}/debian/changelog > ${tq_gzipped}
         DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog VERBATIM)
-    foreach(page IN ITEMS tq_test.1 tqtrace.1 tqsoftkey.1 tqcfg.7 tqspy.7)
+    foreach(page IN ITEMS tq_test.1 tqtrace.1 tqsoftkey.1 tqcheck.1 tqcfg.7 tqspy.7)
         set(gzipped ${PROJECT_BINARY_DIR}/man/${page}.gz)
         add_custom_command(OUTPUT ${gzipped}
             COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man

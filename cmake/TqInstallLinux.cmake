@@ -44,8 +44,8 @@ else()
     install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
 endif()
 # The pages of the commands in bin/: tqsoftkey is left out with the
-# software key.
-set(tq_command_pages tq_test.1 tqtrace.1)
+# software key; tqcheck needs none and is in every build.
+set(tq_command_pages tq_test.1 tqtrace.1 tqcheck.1)
 if(NOT TQ_KEY_VENDOR)
     list(APPEND tq_command_pages tqsoftkey.1)
 endif()

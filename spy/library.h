@@ -20,6 +20,16 @@ bool full_path(const char *path, std::string &full, std::string &why);
 // quoted (common::quoted).
 Handle load(const std::string &full, std::string &loaded, std::string &why);
 
+// The key library's file name on this platform, as a program linked
+// against it names it: libtqcfg.so.1, or libtqcfg-1-1.dll.
+extern const char *const kKeyLibraryName;
+
+// Loads the library that the system's loader finds by its file name
+// `name`, searching as it does for a program's own libraries. On success
+// `loaded` names the file it found, by its folder's full path. On failure
+// returns null, and `why` says what went wrong, as load() does.
+Handle load_by_name(const char *name, std::string &loaded, std::string &why);
+
 // The address of the exported name in `library`, or null.
 void *resolve(Handle library, const char *name);
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include <dlfcn.h>
+#include <link.h>
 
 namespace tqspy::library {
 namespace {
@@ -58,6 +59,31 @@ Handle load(const std::string &full, std::string &loaded, std::string &why)
         return nullptr;
     }
     loaded = full;
+    return library;
+}
+
+const char *const kKeyLibraryName = "libtqcfg.so.1";
+
+Handle load_by_name(const char *name, std::string &loaded, std::string &why)
+{
+    dlerror();
+    Handle library = dlopen(name, kOpenFlags);
+    if (library == nullptr) {
+        const char *error = dlerror();
+        why = "the loader says " + common::quoted(error == nullptr ? "unknown error" : error);
+        return nullptr;
+    }
+    // The file the loader found, by the name it found it under (a path, from
+    // the loader's path or its cache), in its folder's full path. dlinfo
+    // cannot fail on the handle dlopen has just given.
+    const link_map *map = nullptr;
+    dlinfo(library, RTLD_DI_LINKMAP, &map);
+    const std::string_view found = map->l_name;
+    const std::size_t slash = found.rfind('/');
+    char *folder = realpath(std::string(found.substr(0, slash)).c_str(), nullptr);
+    loaded = folder == nullptr ? std::string(found)
+                               : std::string(folder) + std::string(found.substr(slash));
+    std::free(folder);
     return library;
 }
 

@@ -30,6 +30,35 @@ HMODULE module(Handle library)
     return static_cast<HMODULE>(library);
 }
 
+// The module's own file, as the loader found it.
+std::string file_of(HMODULE library)
+{
+    std::vector<char> name(MAX_PATH);
+    DWORD size = 0;
+    while ((size = GetModuleFileNameA(library, name.data(), static_cast<DWORD>(name.size()))) ==
+           name.size())
+        name.resize(name.size() * 2);
+    return {name.data(), size};
+}
+
+// Loads with `load` with no dialog box for a library that cannot be
+// loaded, the system's words for the failure in `why`.
+template <typename Load>
+Handle load_quietly(Load load, std::string &loaded, std::string &why)
+{
+    DWORD old_mode = 0;
+    SetThreadErrorMode(SEM_FAILCRITICALERRORS, &old_mode);
+    const HMODULE library = load();
+    const DWORD error = GetLastError();
+    SetThreadErrorMode(old_mode, nullptr);
+    if (library == nullptr) {
+        why = "the loader says " + common::quoted(system_message(error));
+        return nullptr;
+    }
+    loaded = file_of(library);
+    return library;
+}
+
 } // namespace
 
 // Only a file that is there is loaded: a name that is not would send the
@@ -54,23 +83,16 @@ bool full_path(const char *path, std::string &full, std::string &why)
 
 Handle load(const std::string &full, std::string &loaded, std::string &why)
 {
-    // A library that cannot be loaded fails the call, with no dialog box.
-    DWORD old_mode = 0;
-    SetThreadErrorMode(SEM_FAILCRITICALERRORS, &old_mode);
-    const HMODULE library = LoadLibraryExA(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    const DWORD error = GetLastError();
-    SetThreadErrorMode(old_mode, nullptr);
-    if (library == nullptr) {
-        why = "the loader says " + common::quoted(system_message(error));
-        return nullptr;
-    }
-    std::vector<char> name(MAX_PATH);
-    DWORD size = 0;
-    while ((size = GetModuleFileNameA(library, name.data(), static_cast<DWORD>(name.size()))) ==
-           name.size())
-        name.resize(name.size() * 2);
-    loaded.assign(name.data(), size);
-    return library;
+    return load_quietly(
+        [&full] { return LoadLibraryExA(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH); },
+        loaded, why);
+}
+
+const char *const kKeyLibraryName = "libtqcfg-1-1.dll";
+
+Handle load_by_name(const char *name, std::string &loaded, std::string &why)
+{
+    return load_quietly([name] { return LoadLibraryA(name); }, loaded, why);
 }
 
 void *resolve(Handle library, const char *name)

@@ -36,6 +36,26 @@ bool resolve(library::Handle library, const char *name, Function &call, std::str
     return true;
 }
 
+// Resolves the five calls of `library`, named `quoted` in a problem; on
+// failure it is unloaded.
+bool resolve_all(library::Handle library, const std::string &quoted, KeyCalls &calls,
+                 std::string &problem)
+{
+    std::string why;
+    KeyCalls found{};
+    if (resolve(library, "tq_init", found.init, why) &&
+        resolve(library, "tq_open_first_key", found.open_first_key, why) &&
+        resolve(library, "tq_get_serial", found.get_serial, why) &&
+        resolve(library, "tq_close_key", found.close_key, why) &&
+        resolve(library, "tq_release", found.release, why)) {
+        calls = found;
+        return true;
+    }
+    library::unload(library);
+    problem = "cannot use " + quoted + ": " + why;
+    return false;
+}
+
 } // namespace
 
 bool find_key_library(const char *setting, std::string &path, std::string &problem)
@@ -70,18 +90,18 @@ bool load_key_library(const char *setting, KeyCalls &calls, std::string &loaded,
         problem = "cannot load " + quoted + ": " + why;
         return false;
     }
-    KeyCalls found{};
-    if (resolve(library, "tq_init", found.init, why) &&
-        resolve(library, "tq_open_first_key", found.open_first_key, why) &&
-        resolve(library, "tq_get_serial", found.get_serial, why) &&
-        resolve(library, "tq_close_key", found.close_key, why) &&
-        resolve(library, "tq_release", found.release, why)) {
-        calls = found;
-        return true;
+    return resolve_all(library, quoted, calls, problem);
+}
+
+bool load_installed_key_library(KeyCalls &calls, std::string &loaded, std::string &problem)
+{
+    std::string why;
+    library::Handle library = library::load_by_name(library::kKeyLibraryName, loaded, why);
+    if (library == nullptr) {
+        problem = std::string("cannot load ") + library::kKeyLibraryName + ": " + why;
+        return false;
     }
-    library::unload(library);
-    problem = "cannot use " + quoted + ": " + why;
-    return false;
+    return resolve_all(library, common::quoted(loaded), calls, problem);
 }
 
 } // namespace tqspy

@@ -28,4 +28,9 @@ bool find_key_library(const char *setting, std::string &path, std::string &probl
 bool load_key_library(const char *setting, KeyCalls &calls, std::string &loaded,
                       std::string &problem);
 
+// Loads the key library that the system's loader picks by its file name
+// (libtqcfg.so.1, or libtqcfg-1-1.dll), as a program linked against it
+// would, and resolves its five calls, as load_key_library() does.
+bool load_installed_key_library(KeyCalls &calls, std::string &loaded, std::string &problem);
+
 } // namespace tqspy

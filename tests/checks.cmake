@@ -34,10 +34,11 @@ endif()
 if(NOT CMAKE_CROSSCOMPILING)
     file(GLOB tq_sources CONFIGURE_DEPENDS
         ${PROJECT_SOURCE_DIR}/*.cpp ${PROJECT_SOURCE_DIR}/softkey/*.cpp ${PROJECT_SOURCE_DIR}/common/*.cpp
-        ${PROJECT_SOURCE_DIR}/spy/*.cpp ${PROJECT_SOURCE_DIR}/tests/*.cpp ${PROJECT_SOURCE_DIR}/bench/*.cpp)
+        ${PROJECT_SOURCE_DIR}/spy/*.cpp ${PROJECT_SOURCE_DIR}/check/*.cpp ${PROJECT_SOURCE_DIR}/tests/*.cpp
+        ${PROJECT_SOURCE_DIR}/bench/*.cpp)
     file(GLOB tq_headers CONFIGURE_DEPENDS
         ${PROJECT_SOURCE_DIR}/tqcore/*.h ${PROJECT_SOURCE_DIR}/softkey/*.h ${PROJECT_SOURCE_DIR}/common/*.h
-        ${PROJECT_SOURCE_DIR}/spy/*.h ${PROJECT_SOURCE_DIR}/tests/*.h ${PROJECT_SOURCE_DIR}/tests/*.c
+        ${PROJECT_SOURCE_DIR}/spy/*.h ${PROJECT_SOURCE_DIR}/check/*.h ${PROJECT_SOURCE_DIR}/tests/*.h ${PROJECT_SOURCE_DIR}/tests/*.c
         ${PROJECT_SOURCE_DIR}/tests/consumer/*.c)
     # Built by clang++ as a project of its own, so formatted here but analysed
     # by its own sanitizers and fuzzer rather than clang-tidy.
@@ -52,7 +53,7 @@ if(NOT CMAKE_CROSSCOMPILING)
     # The headers checked are those of these folders of this clone: .clang-tidy's
     # filter alone also matches every header of a clone that lies under a folder
     # of one of these names, the public C header tqcore/tqcore.h among them.
-    set(tq_tidy_headers "--header-filter=^${PROJECT_SOURCE_DIR}/(common|softkey|spy|tests)/")
+    set(tq_tidy_headers "--header-filter=^${PROJECT_SOURCE_DIR}/(common|softkey|spy|check|tests)/")
     # A platform's own file (*_windows.cpp) is compiled by that platform's build
     # alone, so this build has no flags to analyse it with; cppcheck and
     # clang-format still read it.

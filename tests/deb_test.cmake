@@ -33,6 +33,7 @@ set(runtime_files
     usr/bin/tq_test
     usr/bin/tqtrace
     usr/bin/tqsoftkey
+    usr/bin/tqcheck
     ${lib}/tqcfg-softkey/libtqcfg.so.1
     ${lib}/tqcfg-softkey/libtqcfg.so.${VERSION}
     ${lib}/tqcfg-spy/libtqcfg.so.1
@@ -43,6 +44,7 @@ set(runtime_files
     usr/share/man/man1/tq_test.1.gz
     usr/share/man/man1/tqtrace.1.gz
     usr/share/man/man1/tqsoftkey.1.gz
+    usr/share/man/man1/tqcheck.1.gz
     usr/share/man/man7/tqcfg.7.gz
     usr/share/man/man7/tqspy.7.gz
 )

@@ -59,6 +59,12 @@ run(${CMAKE_COMMAND} --build ${build})
 check_program(${build}/${PROGRAM})
 run(${CMAKE_COMMAND} --install ${build} --prefix ${SCRATCH}/prefix)
 check_program(${SCRATCH}/prefix/bin/${PROGRAM})
+# The vendor build installs tqcheck too, which needs no software key: the
+# vendor's library, scripted as above, keeps every clause.
+run(${LAUNCHER} ${SCRATCH}/prefix/bin/tqcheck --library ${KEY_LIBRARY} --reads 10)
+if(NOT out MATCHES "^tqcheck calls the key library as a careless caller would")
+    message(FATAL_ERROR "the installed tqcheck on ${KEY_LIBRARY} wrote:\n${out}and on standard error:\n${err}")
+endif()
 
 # Each configure that must stop, and the words that must say why:
 # NAME|PRESET|ARGS...|MESSAGE.

@@ -90,6 +90,12 @@ tq_windows_test(windows_spy_test $<TARGET_FILE:spy_test>)
 set_tests_properties(windows_spy_test PROPERTIES ENVIRONMENT
     "${tq_wine_env};WINEPATH=${tq_windows_softkey_dir};TQ_TEST_PROGRAM=${TQ_WINE_PROGRAM};TQ_TEST_LAUNCHER=${TQ_WINE};TQ_TEST_NEWLINE=crlf;TQ_TEST_SPY=${tq_windows_build_dir}/spy/libtqcfg-1-1.dll;TQ_TEST_KEY=${tq_windows_library};TQ_TEST_FIELD_KEY=${tq_spy_fixtures_dir}/libspy_field_key.dll;TQ_TEST_CALLER=${tq_spy_fixtures_dir}/spy_caller.exe")
 
+# tqcheck.exe on the same table as on Linux, against DLLs: the fixture that
+# breaks one clause at a time, and the software key.
+tq_windows_test(windows_check_test $<TARGET_FILE:check_test>)
+set_tests_properties(windows_check_test PROPERTIES TIMEOUT 300 ENVIRONMENT
+    "${tq_wine_env};TQ_TEST_PROGRAM=${tq_windows_build_dir}/check/tqcheck.exe;TQ_TEST_LAUNCHER=${TQ_WINE};TQ_TEST_NEWLINE=crlf;TQ_TEST_KEY=${tq_windows_library};TQ_TEST_CHECK_FIXTURE=${tq_spy_fixtures_dir}/libcheck_fixture_key.dll")
+
 # A Windows build of its own against another key library of the same DLL
 # name, run from its build folder: it must answer with that library.
 tq_windows_test(windows_vendor_test
@@ -112,5 +118,5 @@ set_tests_properties(windows_quiet_run_test PROPERTIES TIMEOUT 300)
 set_tests_properties(windows_imports_test windows_quiet_run_test PROPERTIES FIXTURES_REQUIRED windows_build)
 set_tests_properties(windows_run_test windows_model_test windows_install_test windows_consumer_test windows_spy_test windows_vendor_test PROPERTIES
     FIXTURES_REQUIRED "windows_build;wine" RESOURCE_LOCK wine)
-set_tests_properties(windows_spy_test PROPERTIES
-    FIXTURES_REQUIRED "windows_build;wine;windows_spy_fixtures")
+set_tests_properties(windows_spy_test windows_check_test PROPERTIES
+    FIXTURES_REQUIRED "windows_build;wine;windows_spy_fixtures" RESOURCE_LOCK wine)

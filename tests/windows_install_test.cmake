@@ -1,7 +1,7 @@
 # Installs the Windows build into a scratch folder and packs it, and checks
-# that both leave the program alone in bin/: Windows looks in the program's
-# own folder first, so a software key there would answer in place of the
-# key library installed on the machine. The installed program runs once with
+# that both leave the programs alone in bin/ (tq_test and tqcheck): Windows
+# looks in a program's own folder first, so a software key there would
+# answer in place of the key library installed on the machine. The installed program runs once with
 # the software key copied beside it, and once where it is installed, where
 # with no key library on the machine it cannot start.
 #   cmake -DBUILD_DIR=... -DSCRATCH=... -DLAUNCHER=wine -P this
@@ -9,7 +9,7 @@ cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${SCRATCH})
 set(dll libtqcfg-1-1.dll)
 set(expected_files
-    bin/tq_test.exe softkey/${dll} spy/${dll} lib/${dll}.a include/tqcore/tqcore.h
+    bin/tq_test.exe bin/tqcheck.exe softkey/${dll} spy/${dll} lib/${dll}.a include/tqcore/tqcore.h
     lib/cmake/tqcfg/tqcfgConfig.cmake lib/cmake/tqcfg/tqcfgConfigVersion.cmake
     lib/cmake/tqcfg/tqcfgTargets.cmake lib/cmake/tqcfg/toolchain-mingw-x86_64.cmake
     share/doc/tq_test/README.md)
@@ -26,8 +26,8 @@ function(check_layout where files)
         endif()
     endforeach()
     foreach(file IN LISTS files)
-        if(file MATCHES "^bin/" AND NOT file STREQUAL "bin/tq_test.exe")
-            message(FATAL_ERROR "${where} has ${file} beside the program: bin/ holds the program alone")
+        if(file MATCHES "^bin/" AND NOT file MATCHES "^bin/(tq_test|tqcheck)\\.exe$")
+            message(FATAL_ERROR "${where} has ${file} beside the programs: bin/ holds tq_test and tqcheck alone")
         endif()
         if(file MATCHES "(^|/)${dll}$" AND NOT file MATCHES "^(softkey|spy)/${dll}$")
             message(FATAL_ERROR "${where} has ${file}: the key library's DLL belongs in softkey/ or spy/ only")

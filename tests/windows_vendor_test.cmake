@@ -38,4 +38,12 @@ if(NOT out STREQUAL "" OR NOT err STREQUAL "tq_get_serial failed\n")
     message(FATAL_ERROR "${build}/tq_test.exe, with ${key}/bin on WINEPATH, did not answer "
                         "with that key library (no read) but wrote:\n${out}and on standard error:\n${err}")
 endif()
+# tqcheck is built in a vendor build too, and checks the library that the
+# loader picks: that one, named on standard error.
+run(${LAUNCHER} ${build}/check/tqcheck.exe --reads 10 WORKING_DIRECTORY ${SCRATCH})
+string(REPLACE "\r\n" "\n" err "${err}")
+if(NOT err MATCHES "^tqcheck: checking [^\n]*[/\\\\]key[/\\\\]bin[/\\\\]libtqcfg-1-1\\.dll\n$")
+    message(FATAL_ERROR "${build}/check/tqcheck.exe, with ${key}/bin on WINEPATH, did not check "
+                        "that key library but wrote:\n${out}and on standard error:\n${err}")
+endif()
 message(STATUS "the program built against ${key}/lib/libtqcfg-1-1.dll.a answered with that library")

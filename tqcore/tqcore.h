@@ -42,8 +42,10 @@ typedef struct tq_key_st TQ_KEY;
 
 /*
  * Starts the library. It may be called again after tq_release(), and
- * starts afresh each time. After a failed tq_init(), tq_open_first_key()
- * and tq_release() are still safe to call.
+ * starts afresh each time: a key that was there opens again and gives the
+ * same serial number. After a tq_init() that failed, tq_open_first_key()
+ * and tq_release() are still safe to call: they return, whatever they
+ * give.
  *
  * Software key: reads its settings anew, ends any handle handed out before
  * and puts the key back at the start of its script.
@@ -64,8 +66,9 @@ TQCORE_API TQ_KEY *tq_open_first_key(void);
 /*
  * Stores serial number `index` of `key` in *serial, and may be called any
  * number of times on one handle, back to back. Index 0 is the key's own
- * serial number; `flags` is reserved and must be 0. A failed read leaves
- * *serial as it was.
+ * serial number, the same at each successful read; `flags` is reserved and
+ * must be 0. A failed read, whatever made it fail, leaves *serial as it
+ * was.
  *
  * Software key: a handle it did not hand out, a closed handle, a NULL
  * `serial`, or a non-zero `index` or `flags` makes the call fail. Once the
@@ -75,13 +78,15 @@ TQCORE_API int tq_get_serial(TQ_KEY *key, int index, int flags, uint32_t *serial
 
 /*
  * Closes `key`. The handle ends even when the close fails: it must not be
- * used again either way.
+ * used again either way, and the key it held can be opened again.
  */
 TQCORE_API int tq_close_key(TQ_KEY *key);
 
 /*
- * Ends the use of the library and of any handle still open. Safe to call
- * with no key open and after a failed tq_init().
+ * Ends the use of the library and of any handle still open: after a new
+ * tq_init(), the key such a handle held can be opened again. Safe to call
+ * with no key open (none was opened, or each was closed) and after a failed
+ * tq_init().
  */
 TQCORE_API int tq_release(void);
 

@@ -1,0 +1,33 @@
+// tqcheck's command line.
+#pragma once
+
+#include <string>
+
+namespace tqcheck {
+
+inline constexpr const char *kUsage =
+    "usage: tqcheck [--library FILE] [--reads N] [--timeout SECONDS] [--tap]";
+
+inline constexpr unsigned long kMostReads = 10000000;
+// The bound of one call, counted in milliseconds.
+inline constexpr double kShortestTimeout = 0.001;
+inline constexpr double kLongestTimeout = 86400;
+
+struct Options {
+    std::string library; // empty: the one the system's loader picks
+    unsigned long reads = 1000;
+    double timeout = 10;
+    bool tap = false;
+    bool help = false;
+    // A new process of tqcheck that runs one case (on Windows), with its
+    // index in the table; -1 in the parent.
+    long child_case = -1;
+};
+
+// Reads the arguments into `options`; on a usage error, `problem` names it.
+bool parse_options(int argc, char **argv, Options &options, std::string &problem);
+
+// The hidden option that makes a process of tqcheck the child of one case.
+inline constexpr const char *kChildOption = "--case-child";
+
+} // namespace tqcheck

@@ -1,0 +1,41 @@
+// What tqcheck shows: one row per case, as a table or as TAP, then the
+// figures.
+#pragma once
+
+#include "cases.h"
+#include "figures.h"
+#include "platform.h"
+
+#include <cstdio>
+#include <string>
+
+namespace tqcheck {
+
+struct Row {
+    const Case *of = nullptr;
+    // holds, breaks, crashed, hung or not seen.
+    std::string verdict;
+    std::string seen;
+    Figures figures;
+    bool timed = false;
+    // Its process did not start: the library was not checked.
+    bool unstarted = false;
+};
+
+// The row of a case from what its child said and how it ended.
+Row make_row(const Case &one_case, const ChildRun &run, double timeout);
+
+// The first line: what a run may do to the library and the key.
+void print_warning(std::FILE *out, bool tap, std::size_t cases);
+
+// The table's heading over the cases of `kind`.
+void print_heading(std::FILE *out, Kind kind);
+
+// One row, as it comes; `number` counts from 1.
+void print_row(std::FILE *out, const Row &row, std::size_t number, bool tap);
+
+// Whether the row fails the run: a contract case that does not hold, where
+// it was seen, or a case whose process did not start.
+bool fails_run(const Row &row);
+
+} // namespace tqcheck

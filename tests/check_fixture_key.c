@@ -1,0 +1,174 @@
+/*
+ * A key library for tqcheck's tests, which keeps the contract of tqcore.h
+ * but for the one clause that CHECK_FIXTURE_BREAK, read at each call, names:
+ *
+ *   again            a tq_init after tq_release gives the key another serial
+ *   release-unopened tq_release crashes when no key was opened since tq_init
+ *   release-open     tq_release leaves an open key open
+ *   serial           each read of a handle gives another serial
+ *   canary           a failed read writes 0 to *serial
+ *   close            tq_close_key fails and leaves the key open
+ *   failed-init      tq_init fails, and a tq_open_first_key after it crashes
+ *   read-crash       every read crashes
+ *   open-hang        the second tq_open_first_key of a process never returns
+ *   again-read-fails a read after a tq_release fails
+ *   slow-read        each read takes 1 ms
+ *   rare-slow-read   every fiftieth read takes 10 ms, the others none
+ *   late-read-hang   each read takes 1 ms, and the 300th of a process
+ *                    never returns
+ *   flags-crash      a read with non-zero flags crashes
+ *   read-exit        every read ends the process with status 3
+ *   read-exit-0      every read ends the process with status 0
+ *   read-signal      every read ends the process by a real-time signal
+ *   null-serial      a read into a null serial succeeds, and every other
+ *                    read fails
+ *
+ * Unset, it keeps the contract: one key, serial 4242, that one handle at a
+ * time holds; the first three reads of a handle succeed and the rest fail,
+ * leaving *serial as it was.
+ */
+#ifndef _WIN32
+#  define _POSIX_C_SOURCE 200809L /* nanosleep and pause, in strict C */
+#endif
+#include "tqcore/tqcore.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#ifdef _WIN32
+#  define WIN32_LEAN_AND_MEAN
+#  include <windows.h>
+#else
+#  include <signal.h>
+#  include <time.h>
+#  include <unistd.h>
+#endif
+
+struct tq_key_st {
+    int open;
+};
+
+static TQ_KEY the_key;
+static unsigned inits, opens, reads_of_handle, reads, releases;
+static int opened_since_init;
+
+static int breaks(const char *clause)
+{
+    const char *setting = getenv("CHECK_FIXTURE_BREAK");
+    return setting != NULL && strcmp(setting, clause) == 0;
+}
+
+/* A fault, by the signal or exception a store through a null pointer
+ * raises; a sanitized build would catch the store itself. */
+static void crash(void)
+{
+#ifdef _WIN32
+    RaiseException(EXCEPTION_ACCESS_VIOLATION, 0, 0, NULL);
+#else
+    raise(SIGSEGV);
+#endif
+}
+
+static void never_return(void)
+{
+    for (;;)
+#ifdef _WIN32
+        Sleep(INFINITE);
+#else
+        pause();
+#endif
+}
+
+static void sleep_ms(unsigned ms)
+{
+#ifdef _WIN32
+    Sleep(ms);
+#else
+    struct timespec left = {0, (long)ms * 1000000L};
+    while (nanosleep(&left, &left) != 0) {
+    }
+#endif
+}
+
+TQCORE_API int tq_init(void)
+{
+    ++inits;
+    opened_since_init = 0;
+    return breaks("failed-init") ? 0 : 1;
+}
+
+TQCORE_API TQ_KEY *tq_open_first_key(void)
+{
+    if (breaks("failed-init") && inits > 0)
+        crash();
+    if (++opens == 2 && breaks("open-hang"))
+        never_return();
+    if (the_key.open)
+        return NULL;
+    the_key.open = 1;
+    opened_since_init = 1;
+    reads_of_handle = 0;
+    return &the_key;
+}
+
+TQCORE_API int tq_get_serial(TQ_KEY *key, int index, int flags, uint32_t *serial)
+{
+    if (breaks("read-crash"))
+        crash();
+    if (breaks("read-exit"))
+        exit(3);
+    if (breaks("read-exit-0"))
+        exit(0);
+#ifndef _WIN32
+    if (breaks("read-signal"))
+        raise(SIGRTMIN);
+#endif
+    ++reads;
+    if (breaks("slow-read"))
+        sleep_ms(1);
+    if (breaks("rare-slow-read") && reads % 50 == 0)
+        sleep_ms(10);
+    if (breaks("late-read-hang")) {
+        sleep_ms(1);
+        if (reads == 300)
+            never_return();
+    }
+    if (breaks("flags-crash") && flags != 0)
+        crash();
+    if (breaks("null-serial"))
+        return serial == NULL;
+    if (breaks("again-read-fails") && releases > 0)
+        return 0;
+    if (key != &the_key || !the_key.open || serial == NULL || index != 0 || flags != 0 ||
+        ++reads_of_handle > 3) {
+        if (breaks("canary") && serial != NULL)
+            *serial = 0;
+        return 0;
+    }
+    *serial = 4242U;
+    if (breaks("again"))
+        *serial += inits;
+    if (breaks("serial"))
+        *serial += reads_of_handle;
+    return 1;
+}
+
+TQCORE_API int tq_close_key(TQ_KEY *key)
+{
+    if (key != &the_key || !the_key.open)
+        return 0;
+    if (breaks("close"))
+        return 0;
+    the_key.open = 0;
+    return 1;
+}
+
+TQCORE_API int tq_release(void)
+{
+    ++releases;
+    if (breaks("release-unopened") && !opened_since_init)
+        crash();
+    if (!breaks("release-open"))
+        the_key.open = 0;
+    return 1;
+}

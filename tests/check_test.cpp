@@ -1,0 +1,563 @@
+// tqcheck end to end: against a fixture key library that breaks one clause
+// of the contract at a time, against the software key, and on the roads a
+// user takes (the library the loader picks, TAP, a path with blanks, a full
+// output, bad options).
+//
+// Settings, besides those of every end-to-end test (TQ_TEST_PROGRAM is
+// tqcheck): TQ_TEST_CHECK_FIXTURE (check_fixture_key.c's library) and
+// TQ_TEST_KEY (the software key's file).
+#include "process.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using tqtest::Invocation;
+using tqtest::Outcome;
+using tqtest::ScratchDir;
+using tqtest::setting;
+
+const std::string kFixture = setting("TQ_TEST_CHECK_FIXTURE");
+const std::string kKey = setting("TQ_TEST_KEY");
+const bool kWindows = fs::path(kKey).extension() == ".dll";
+
+const std::vector<std::string> kContractCases = {
+    "init-again",  "release-no-key",    "release-open-key", "reads",
+    "failed-read", "close-ends-handle", "failed-init",
+};
+
+struct Row {
+    std::string verdict;
+    std::string seen;
+};
+
+struct Report {
+    Outcome outcome;
+    std::vector<std::string> lines;
+    std::map<std::string, Row> rows;
+};
+
+std::string without_cr(const std::string &text)
+{
+    std::string out;
+    for (const char c : text)
+        if (c != '\r')
+            out += c;
+    return out;
+}
+
+// Runs tqcheck with `args` and reads its table: a row is a case's name, its
+// verdict and what was seen.
+Report check(std::vector<std::string> args,
+             std::vector<std::pair<std::string, std::string>> env = {})
+{
+    ScratchDir dir;
+    Invocation invocation;
+    invocation.args = std::move(args);
+    invocation.env = std::move(env);
+    Report report;
+    report.outcome = tqtest::run_program(invocation, dir);
+    std::istringstream out(without_cr(report.outcome.out));
+    for (std::string line; std::getline(out, line);) {
+        report.lines.push_back(line);
+        const std::size_t name_end = line.find(' ');
+        const std::size_t verdict = line.find_first_not_of(' ', name_end);
+        if (name_end == std::string::npos || verdict != 19)
+            continue;
+        Row row;
+        row.verdict = line.compare(verdict, 8, "not seen") == 0
+                          ? "not seen"
+                          : line.substr(verdict, line.find(' ', verdict) - verdict);
+        row.seen = line.size() > 29 ? line.substr(29) : "";
+        report.rows[line.substr(0, name_end)] = row;
+    }
+    return report;
+}
+
+std::string shown(const Report &report)
+{
+    return report.outcome.out + "standard error:\n" + report.outcome.err;
+}
+
+// The fixture, breaking `clause`; --timeout keeps a hang short.
+Report check_fixture(const std::string &clause, std::vector<std::string> more = {})
+{
+    std::vector<std::string> args = {"--library", kFixture, "--timeout", "2"};
+    args.insert(args.end(), more.begin(), more.end());
+    std::vector<std::pair<std::string, std::string>> env;
+    if (!clause.empty())
+        env.emplace_back("CHECK_FIXTURE_BREAK", clause);
+    return check(args, env);
+}
+
+// Each clause the fixture breaks, and the one contract case that must show
+// it, with its verdict; every other contract case holds or is not seen.
+struct Broken {
+    const char *clause;
+    const char *contract_case;
+    const char *verdict;
+    const char *seen;
+};
+
+const Broken kBroken[] = {
+    {"again", "init-again", "breaks", "tq_get_serial (call 8) gave 4244 in read 1 after 4243"},
+    {"again-read-fails", "init-again", "breaks", "tq_get_serial (call 8) gave 0"},
+    {"release-unopened", "release-no-key", "crashed", " in tq_release (call 2)"},
+    {"release-open", "release-open-key", "breaks", "tq_open_first_key (call 5) gave NULL"},
+    {"serial", "reads", "breaks", "gave 4244 in read 2 after 4243"},
+    {"canary", "failed-read", "breaks",
+     "failed in read 4 and changed *serial from 2779096485 to 0"},
+    {"close", "close-ends-handle", "breaks", "tq_open_first_key (call 4) gave NULL"},
+    {"failed-init", "failed-init", "crashed", " in tq_open_first_key (call 2)"},
+};
+
+TEST(CheckTest, EachBrokenClauseBreaksItsCaseAlone)
+{
+    for (const Broken &broken : kBroken) {
+        SCOPED_TRACE(broken.clause);
+        const Report report = check_fixture(broken.clause);
+        EXPECT_EQ(report.outcome.status, 1) << shown(report);
+        for (const std::string &name : kContractCases) {
+            const Row &row = report.rows.at(name);
+            if (name == broken.contract_case) {
+                EXPECT_EQ(row.verdict, broken.verdict) << shown(report);
+                EXPECT_NE(row.seen.find(broken.seen), std::string::npos) << shown(report);
+            } else {
+                EXPECT_TRUE(row.verdict == "holds" || row.verdict == "not seen") << name << "\n"
+                                                                                 << shown(report);
+            }
+        }
+    }
+}
+
+TEST(CheckTest, FixtureThatKeepsTheContractBreaksNone)
+{
+    const Report report = check_fixture("");
+    EXPECT_EQ(report.outcome.status, 0) << shown(report);
+    for (const std::string &name : kContractCases)
+        EXPECT_EQ(report.rows.at(name).verdict, name == "failed-init" ? "not seen" : "holds")
+            << name << "\n"
+            << shown(report);
+    EXPECT_EQ(
+        report.rows.at("failed-init").seen.rfind("tq_init (call 1) gave 1, where it must fail", 0),
+        0U);
+    // The misuse cases: the fixture refuses each mistake, or takes it.
+    for (const char *name :
+         {"read-after-close", "read-index-1", "read-flags-1", "read-null-serial", "read-null-key",
+          "close-twice", "open-twice", "release-twice", "open-before-init"})
+        EXPECT_EQ(report.rows.at(name).verdict, "holds") << name << "\n" << shown(report);
+    EXPECT_EQ(report.rows.at("open-twice").seen, "init 1, open key, open NULL");
+    EXPECT_EQ(report.rows.at("read-null-key").seen, "init 1, open key, read 0");
+    EXPECT_NE(std::find(report.lines.begin(), report.lines.end(),
+                        "misuse case        verdict   seen (a misuse case informs, and never "
+                        "fails the run)"),
+              report.lines.end())
+        << shown(report);
+    // Away from a terminal: no histogram, no progress line.
+    EXPECT_EQ(report.outcome.err, "");
+    EXPECT_EQ(report.outcome.out.find(" ns #"), std::string::npos) << shown(report);
+    EXPECT_EQ(
+        report.lines.at(0).rfind("tqcheck calls the key library as a careless caller would", 0),
+        0U);
+}
+
+// A crash and a hang each cost the rows of the cases they happen in, and
+// the run goes on to the end within its bounds.
+TEST(CheckTest, CrashAndHangShowInTheirOwnRows)
+{
+    const Report crash = check_fixture("read-crash");
+    EXPECT_EQ(crash.outcome.status, 1) << shown(crash);
+    const std::string crashed = kWindows ? "exception 0xc0000005 (access violation)" : "SIGSEGV";
+    EXPECT_EQ(crash.rows.at("init-again").seen, crashed + " in tq_get_serial (call 3)")
+        << shown(crash);
+    EXPECT_EQ(crash.rows.at("reads").verdict, "crashed") << shown(crash);
+    EXPECT_EQ(crash.rows.at("read-null-key").verdict, "crashed") << shown(crash);
+    EXPECT_EQ(crash.rows.at("release-open-key").verdict, "holds") << shown(crash);
+    // A read that ends the process by itself, or by a signal with no name.
+    // A read that hangs late in a long run of them, each well within the
+    // bound, which the whole run outlasts.
+    const Report late = check_fixture("late-read-hang", {"--timeout", "0.5"});
+    EXPECT_EQ(late.rows.at("reads").seen, "tq_get_serial (call 3) did not return within 0.5 s")
+        << shown(late);
+    const Report exits_0 = check_fixture("read-exit-0");
+    EXPECT_EQ(exits_0.rows.at("reads").seen,
+              "the process ended with status 0 in tq_get_serial (call 3)")
+        << shown(exits_0);
+    const Report exits = check_fixture("read-exit");
+    EXPECT_EQ(exits.rows.at("init-again").verdict, "crashed") << shown(exits);
+    EXPECT_EQ(exits.rows.at("init-again").seen,
+              "the process ended with status 3 in tq_get_serial (call 3)")
+        << shown(exits);
+    if (!kWindows) {
+        const Report signalled = check_fixture("read-signal");
+        EXPECT_EQ(signalled.rows.at("init-again").seen.rfind("signal 3", 0), 0U)
+            << shown(signalled);
+        EXPECT_NE(signalled.rows.at("init-again").seen.find(" in tq_get_serial (call 3)"),
+                  std::string::npos);
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    const Report hang = check_fixture("open-hang", {"--timeout", "0.5"});
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(hang.outcome.status, 1) << shown(hang);
+    EXPECT_EQ(hang.rows.at("init-again").seen,
+              "tq_open_first_key (call 7) did not return within 0.5 s")
+        << shown(hang);
+    EXPECT_EQ(hang.rows.at("close-ends-handle").verdict, "hung") << shown(hang);
+    EXPECT_EQ(hang.rows.at("reads").verdict, "holds") << shown(hang);
+    EXPECT_EQ(hang.rows.at("open-before-init").verdict, "holds") << shown(hang);
+    // Four cases open twice and hang: each costs its bound, the rest little.
+    EXPECT_LT(took, std::chrono::seconds(kWindows ? 60 : 20)) << shown(hang);
+}
+
+// The software key with a script of many reads keeps every clause; one
+// whose tq_init fails shows the failed-init case, and no other.
+TEST(CheckTest, SoftwareKeyKeepsTheContract)
+{
+    const Report many =
+        check({"--library", kKey, "--reads", "1000"}, {{"TQCFG_SCRIPT", "reads=500x7"}});
+    EXPECT_EQ(many.outcome.status, 0) << shown(many);
+    for (const std::string &name : kContractCases)
+        EXPECT_EQ(many.rows.at(name).verdict, name == "failed-init" ? "not seen" : "holds")
+            << name << "\n"
+            << shown(many);
+    EXPECT_EQ(many.rows.at("reads").seen,
+              "init 1, open key, read x1000: 500 gave 7, 500 failed, close 1, release 1");
+
+    const Report failing = check({"--library", kKey}, {{"TQCFG_SCRIPT", "fail=init"}});
+    EXPECT_EQ(failing.outcome.status, 0) << shown(failing);
+    for (const std::string &name : kContractCases)
+        EXPECT_EQ(failing.rows.at(name).verdict, name == "failed-init" ? "holds" : "not seen")
+            << name << "\n"
+            << shown(failing);
+    // Its figures: the one call the reads case made.
+    EXPECT_NE(failing.outcome.out.find("\n  tq_init "), std::string::npos) << shown(failing);
+    EXPECT_EQ(failing.outcome.out.find("tq_get_serial over"), std::string::npos) << shown(failing);
+
+    // A key with no serial to give, and one whose reads outlast --reads:
+    // the clauses that compare serials, or need a failed read, are not seen.
+    const Report no_serial = check({"--library", kKey}, {{"TQCFG_SCRIPT", "reads=none"}});
+    EXPECT_EQ(no_serial.outcome.status, 0) << shown(no_serial);
+    EXPECT_EQ(no_serial.rows.at("init-again").verdict, "not seen") << shown(no_serial);
+    EXPECT_EQ(no_serial.rows.at("reads").seen.rfind("tq_get_serial (call 3) failed every read", 0),
+              0U)
+        << shown(no_serial);
+    EXPECT_EQ(no_serial.rows.at("failed-read").verdict, "holds") << shown(no_serial);
+    const Report no_failure =
+        check({"--library", kKey, "--reads", "100"}, {{"TQCFG_SCRIPT", "reads=500x7"}});
+    EXPECT_EQ(no_failure.rows.at("failed-read")
+                  .seen.rfind("tq_get_serial (call 3) succeeded in every read", 0),
+              0U)
+        << shown(no_failure);
+    EXPECT_EQ(no_failure.rows.at("reads").verdict, "holds") << shown(no_failure);
+}
+
+// The figures: the clock, each call's time, and the reads' spread, timed in
+// batches when a read is shorter than the clock can time, and alone when not.
+TEST(CheckTest, Figures)
+{
+    const Report fast =
+        check({"--library", kKey, "--reads", "20000"}, {{"TQCFG_SCRIPT", "reads=30000x7"}});
+    const std::string out = without_cr(fast.outcome.out);
+    const std::string clock = kWindows ? "QueryPerformanceCounter" : "CLOCK_MONOTONIC";
+    EXPECT_NE(out.find("\ntimes by " + clock + ", resolution ns="), std::string::npos) << out;
+    for (const char *call : {"tq_init", "tq_open_first_key", "tq_close_key", "tq_release"})
+        EXPECT_NE(out.find(std::string("\n  ") + call + " "), std::string::npos) << out;
+    EXPECT_NE(out.find("\n  tq_get_serial over 20000 reads, in batches of "), std::string::npos)
+        << out;
+    // A hundred samples at least, whatever the clock.
+    const Report few =
+        check({"--library", kKey, "--reads", "1000"}, {{"TQCFG_SCRIPT", "reads=3000x7"}});
+    const std::string few_out = without_cr(few.outcome.out);
+    const std::size_t batches = few_out.find("in batches of ");
+    ASSERT_NE(batches, std::string::npos) << few_out;
+    EXPECT_LE(std::stoul(few_out.substr(batches + 14)), 9UL) << few_out;
+
+    const Report slow = check_fixture("slow-read", {"--reads", "300"});
+    const std::string slow_out = without_cr(slow.outcome.out);
+    const std::size_t spread =
+        slow_out.find("tq_get_serial over 300 reads, each timed alone:\n    least ns=");
+    ASSERT_NE(spread, std::string::npos) << slow_out;
+    // Each read sleeps 1 ms: the least, median, 99th percentile and most
+    // are 1 ms or more, in that order.
+    std::istringstream figures(slow_out.substr(slow_out.find("least ns=", spread)));
+    std::vector<long long> values;
+    for (std::string word; figures >> word;)
+        if (word.rfind("ns=", 0) == 0)
+            values.push_back(std::stoll(word.substr(3)));
+    ASSERT_EQ(values.size(), 4U) << slow_out;
+    EXPECT_GE(values[0], 1000000) << slow_out;
+    EXPECT_TRUE(values[0] <= values[1] && values[1] <= values[2] && values[2] <= values[3])
+        << slow_out;
+}
+
+// The library the system's loader picks, without --library: named on
+// standard error; with none to pick, one line says so.
+TEST(CheckTest, WithoutLibraryChecksTheOneTheLoaderPicks)
+{
+    const std::string folder = fs::path(kKey).parent_path().string();
+    const Report picked =
+        check({"--reads", "10"}, {{kWindows ? "WINEPATH" : "LD_LIBRARY_PATH", folder},
+                                  {"TQCFG_SCRIPT", "reads=500x7"}});
+    EXPECT_EQ(picked.outcome.status, 0) << shown(picked);
+    const std::string err = without_cr(picked.outcome.err);
+    EXPECT_EQ(err.rfind("tqcheck: checking ", 0), 0U) << err;
+    const std::string name = fs::path(kKey).filename().string() + "\n";
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+    EXPECT_EQ(err.compare(err.size() - name.size(), name.size(), name), 0) << err;
+    EXPECT_EQ(picked.rows.at("reads").verdict, "holds") << shown(picked);
+
+    const Report none = check({});
+    EXPECT_EQ(none.outcome.status, 1) << shown(none);
+    EXPECT_EQ(none.outcome.out, "");
+    const std::string said = without_cr(none.outcome.err);
+    EXPECT_EQ(said.rfind("tqcheck: cannot load libtqcfg", 0), 0U) << said;
+    EXPECT_NE(said.find(": the loader says '"), std::string::npos) << said;
+    EXPECT_NE(said.find(": name the key library with --library FILE\n"), std::string::npos) << said;
+    if (kWindows)
+        return;
+    // Found by a relative folder on the loader's path, it is named by its
+    // folder's full path.
+    ScratchDir dir;
+    Invocation invocation;
+    invocation.args = {"--reads", "10"};
+    invocation.env = {{"LD_LIBRARY_PATH", fs::relative(folder, dir.path()).string()}};
+    const Outcome relative = tqtest::run_program(invocation, dir);
+    EXPECT_EQ(relative.err, "tqcheck: checking " + fs::canonical(folder).string() + "/" +
+                                fs::path(kKey).filename().string() + "\n");
+}
+
+// A library by a path with blanks; a file that is no library.
+TEST(CheckTest, LibraryByItsPath)
+{
+    ScratchDir dir;
+    const fs::path folder = fs::path(dir.path()) / "key library";
+    fs::create_directories(folder);
+    const fs::path copy = folder / ("the fixture" + fs::path(kFixture).extension().string());
+    fs::copy_file(kFixture, copy);
+    const Report blanks = check({"--library", copy.string()});
+    EXPECT_EQ(blanks.outcome.status, 0) << shown(blanks);
+    EXPECT_EQ(blanks.rows.at("reads").verdict, "holds") << shown(blanks);
+    EXPECT_EQ(blanks.outcome.err, "");
+
+    const fs::path text = folder / "not a library";
+    std::ofstream(text) << "text\n";
+    const Report refused = check({"--library", text.string()});
+    EXPECT_EQ(refused.outcome.status, 1) << shown(refused);
+    EXPECT_EQ(refused.outcome.out, "");
+    EXPECT_EQ(without_cr(refused.outcome.err).rfind("tqcheck: cannot load '", 0), 0U)
+        << shown(refused);
+}
+
+TEST(CheckTest, ReportThatCannotBeWritten)
+{
+    ScratchDir dir;
+    Invocation invocation;
+    invocation.args = {"--library", kFixture};
+    invocation.stdout_to = tqtest::Stdout::Full;
+    const Outcome outcome = tqtest::run_program(invocation, dir);
+    EXPECT_EQ(outcome.status, 1) << outcome.err;
+    EXPECT_EQ(without_cr(outcome.err).rfind("tqcheck: cannot write the report: ", 0), 0U)
+        << outcome.err;
+}
+
+TEST(CheckTest, Tap)
+{
+    const Report tap = check_fixture("close", {"--tap"});
+    EXPECT_EQ(tap.outcome.status, 1) << shown(tap);
+    ASSERT_GE(tap.lines.size(), 18U) << shown(tap);
+    EXPECT_EQ(tap.lines[0].rfind("# tqcheck calls the key library as a careless caller would", 0),
+              0U);
+    EXPECT_EQ(tap.lines[1], "1..16");
+    EXPECT_EQ(tap.lines[2].rfind("ok 1 - init-again: holds: ", 0), 0U) << shown(tap);
+    EXPECT_EQ(tap.lines[7].rfind("not ok 6 - close-ends-handle: breaks: ", 0), 0U) << shown(tap);
+    EXPECT_EQ(tap.lines[8].rfind("ok 7 - failed-init # SKIP not seen: ", 0), 0U) << shown(tap);
+    EXPECT_EQ(tap.lines[14].rfind("ok 13 - misuse close-twice: holds: ", 0), 0U) << shown(tap);
+    for (std::size_t i = 18; i < tap.lines.size(); ++i)
+        EXPECT_EQ(tap.lines[i].rfind('#', 0), 0U) << tap.lines[i];
+    // A misuse case that does not hold is a TODO, which never fails the run.
+    const Report crash = check_fixture("release-unopened", {"--tap"});
+    EXPECT_NE(crash.outcome.out.find("not ok 15 - misuse release-twice: crashed: "),
+              std::string::npos);
+    EXPECT_NE(crash.outcome.out.find(" # TODO a misuse case informs, and never fails the run"),
+              std::string::npos);
+}
+
+// Each usage error: one line naming it, then the usage line, and status 2.
+TEST(CheckTest, UsageErrors)
+{
+    const std::pair<std::vector<std::string>, std::string> errors[] = {
+        {{"--reads", "0"}, "--reads: '0': expected a number from 1 to 10000000"},
+        {{"--reads", "10000001"}, "--reads: '10000001': expected a number from 1 to 10000000"},
+        {{"--reads", "-1"}, "--reads: '-1': expected a number from 1 to 10000000"},
+        {{"--reads", "5x"}, "--reads: '5x': expected a number from 1 to 10000000"},
+        {{"--reads", "99999999999999999999"},
+         "--reads: '99999999999999999999': expected a number from 1 to 10000000"},
+        {{"--reads", "+5"}, "--reads: '+5': expected a number from 1 to 10000000"},
+        {{"--timeout", "0.0009"}, "--timeout: '0.0009': expected seconds from 0.001 to 86400"},
+        {{"--timeout", "1e-320"}, "--timeout: '1e-320': expected seconds from 0.001 to 86400"},
+        {{"--timeout", "0"}, "--timeout: '0': expected seconds from 0.001 to 86400"},
+        {{"--timeout", "86401"}, "--timeout: '86401': expected seconds from 0.001 to 86400"},
+        {{"--timeout", "nan"}, "--timeout: 'nan': expected seconds from 0.001 to 86400"},
+        {{"--timeout", "1e999"}, "--timeout: '1e999': expected seconds from 0.001 to 86400"},
+        {{"--timeout", "2s"}, "--timeout: '2s': expected seconds from 0.001 to 86400"},
+        {{"--library"}, "--library needs a value"},
+        {{"--library", ""}, "--library: empty: expected the path of a key library"},
+        {{"--bogus"}, "unknown option '--bogus'"},
+        {{"extra"}, "unexpected argument 'extra'"},
+        {{"--case-child", "x"}, "--case-child: 'x': not a case"},
+        {{"--case-child", "99", "--library", "k"}, "--case-child needs --library and a case"},
+    };
+    for (const auto &[args, problem] : errors) {
+        const Report report = check(args);
+        EXPECT_EQ(report.outcome.status, 2) << problem;
+        EXPECT_EQ(report.outcome.out, "") << problem;
+        EXPECT_EQ(
+            without_cr(report.outcome.err),
+            "tqcheck: " + problem +
+                "\nusage: tqcheck [--library FILE] [--reads N] [--timeout SECONDS] [--tap]\n");
+    }
+    const Report help = check({"--help"});
+    EXPECT_EQ(help.outcome.status, 0);
+    EXPECT_EQ(without_cr(help.outcome.out),
+              "usage: tqcheck [--library FILE] [--reads N] [--timeout SECONDS] [--tap]\n");
+}
+
+// At a terminal: a histogram of the reads' times, and a progress line on
+// standard error while a long run of reads goes on.
+// What tqcheck writes on the fixture breaking `clause`, with `reads`, at a
+// terminal of its own for both its outputs; empty when it did not exit 0.
+std::string at_terminal(const char *clause, const char *reads)
+{
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid < 0)
+        return "";
+    if (pid == 0) {
+        setenv("CHECK_FIXTURE_BREAK", clause, 1);
+        execl(setting("TQ_TEST_PROGRAM").c_str(), "tqcheck", "--library", kFixture.c_str(),
+              "--reads", reads, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    std::string seen;
+    char buffer[4096];
+    for (ssize_t got = 0; (got = read(terminal, buffer, sizeof buffer)) > 0;)
+        seen.append(buffer, static_cast<std::size_t>(got));
+    close(terminal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seen : "";
+}
+
+TEST(CheckTest, AtATerminal)
+{
+    if (kWindows)
+        GTEST_SKIP() << "the terminal is Linux's here";
+    // A run of reads shorter than a second: a histogram, and no progress line.
+    const std::string quick = at_terminal("slow-read", "300");
+    EXPECT_NE(quick.find(" ns #"), std::string::npos) << quick;
+    EXPECT_EQ(quick.find("tqcheck: read "), std::string::npos) << quick;
+
+    const std::string seen = at_terminal("slow-read", "1500");
+    EXPECT_NE(seen.find("\rtqcheck: read "), std::string::npos) << seen;
+    EXPECT_NE(seen.find(" of 1500"), std::string::npos) << seen;
+    EXPECT_NE(seen.find(" ns ####"), std::string::npos) << seen;
+    // The histogram's bars from the first bucket that holds a read: each
+    // read takes 1 ms and a little more, from 2^20 ns.
+    EXPECT_NE(seen.find("   1048576 ns #"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("         0 ns"), std::string::npos) << seen;
+    // Reads at once, and every fiftieth after 10 ms: the buckets between hold
+    // none, and show no bar.
+    const std::string gaps = at_terminal("rare-slow-read", "300");
+    EXPECT_NE(gaps.find(" ns " + std::string(50, ' ') + " 0\r\n"), std::string::npos) << gaps;
+    // At most ten progress lines a second, the last wiped off.
+    std::size_t lines = 0;
+    for (std::size_t at = seen.find("\rtqcheck: read "); at != std::string::npos;
+         at = seen.find("\rtqcheck: read ", at + 1))
+        ++lines;
+    EXPECT_LT(lines, 50U) << seen;
+    EXPECT_NE(seen.find("\r" + std::string(50, ' ') + "\r"), std::string::npos) << seen;
+
+    // Away from a terminal, the same long run shows no progress, and each of
+    // its reads is well within the bound, which a run of them may outlast.
+    const Report away = check_fixture("slow-read", {"--reads", "1500", "--timeout", "1"});
+    EXPECT_EQ(away.outcome.status, 0) << shown(away);
+    EXPECT_EQ(away.outcome.err, "");
+    EXPECT_EQ(away.rows.at("reads").verdict, "holds") << shown(away);
+}
+
+// A case whose process cannot start fails the run: the library was not
+// checked. With no descriptor left for its pipe, none starts.
+TEST(CheckTest, CaseThatCannotStart)
+{
+    if (kWindows)
+        GTEST_SKIP() << "the descriptor limit is Linux's";
+    ScratchDir dir;
+    Invocation invocation;
+    invocation.program = "/bin/sh";
+    invocation.args = {
+        "-c",
+        R"(exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&- && ulimit -n 4 && exec "$0" --library "$1")",
+        setting("TQ_TEST_PROGRAM"), kFixture};
+    const Outcome outcome = tqtest::run_program(invocation, dir);
+    EXPECT_EQ(outcome.status, 1) << outcome.out << outcome.err;
+    EXPECT_NE(outcome.out.find("init-again         not seen  its process did not start: cannot "
+                               "make a pipe: Too many open files\n"),
+              std::string::npos)
+        << outcome.out << outcome.err;
+}
+
+// A misuse case shows what the library made of the mistake.
+TEST(CheckTest, MisuseShowsWhatTheLibraryDid)
+{
+    // A misuse case that does not hold never fails the run.
+    const Report crash = check_fixture("flags-crash");
+    EXPECT_EQ(crash.outcome.status, 0) << shown(crash);
+    EXPECT_EQ(crash.rows.at("read-flags-1").verdict, "crashed") << shown(crash);
+    const Report forgiving = check_fixture("null-serial");
+    EXPECT_EQ(forgiving.outcome.status, 0) << shown(forgiving);
+    EXPECT_EQ(forgiving.rows.at("read-null-serial").seen, "init 1, open key, read 1")
+        << shown(forgiving);
+    const Report clobbering = check_fixture("canary");
+    EXPECT_EQ(clobbering.rows.at("read-flags-1").verdict, "breaks") << shown(clobbering);
+}
+
+// The hidden option that makes a process of tqcheck one case's child, as
+// on Windows: it reports on standard output, and ends when it cannot.
+TEST(CheckTest, CaseChild)
+{
+    const Report child = check({"--case-child", "1", "--library", kFixture});
+    EXPECT_EQ(child.outcome.status, 0) << shown(child);
+    EXPECT_EQ(without_cr(child.outcome.out),
+              "call 1 tq_init\ncall 2 tq_release\nverdict holds\nseen init 1, release 1\n");
+    const Report missing = check({"--case-child", "1", "--library", "no such library"});
+    EXPECT_EQ(missing.outcome.status, 1) << shown(missing);
+    EXPECT_EQ(without_cr(missing.outcome.err).rfind("tqcheck: cannot load 'no such library': ", 0),
+              0U)
+        << shown(missing);
+    if (kWindows)
+        return;
+    ScratchDir dir;
+    Invocation invocation;
+    invocation.args = {"--case-child", "1", "--library", kFixture};
+    invocation.stdout_to = tqtest::Stdout::Closed;
+    EXPECT_EQ(tqtest::run_program(invocation, dir).status, 1);
+}
+
+} // namespace
