@@ -16,13 +16,14 @@ namespace {
 
 // RTLD_DEEPBIND puts the library's own definitions first for its own
 // references: its calls to its own five exported names reach itself, not
-// the spy, which the program has loaded first under the same names.
-// AddressSanitizer refuses RTLD_DEEPBIND (it would bypass its interceptors),
-// so a sanitizer build goes without; the tests know this.
-#if defined(TQ_SANITIZE)
-constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL;
-#else
+// the spy, which the program has loaded first under the same names. Where
+// the system has none (or the build goes without, TQ_NO_DEEPBIND, as a
+// sanitizer build does), those calls come back through the spy, which sends
+// each straight on to the library, untraced (spy.cpp).
+#if defined(RTLD_DEEPBIND) && !defined(TQ_NO_DEEPBIND)
 constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND;
+#else
+constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL;
 #endif
 
 } // namespace

@@ -5,12 +5,14 @@
  *   slow   tq_init takes 200 ms and tq_release 300 ms
  *   hang   the third tq_get_serial never returns
  *   abort  the third tq_get_serial ends the process (SIGABRT)
+ *   nest   tq_init calls the library's own exported tq_release
  *
  * SPY_FIELD_KEY_LOAD, read as the library is loaded, makes its start-up
  * code misbehave before any call can be made:
  *
  *   hang   loading it never ends
  *   abort  loading it ends the process (SIGABRT)
+ *   call   its start-up code calls its own exported tq_release
  *
  * Its results are all unusual, so that a caller sees whether they came
  * back as they were: tq_init gives 2, a read 7 (success, though not 1)
@@ -76,6 +78,8 @@ __attribute__((constructor)) static void start_up(void)
         wait_for_ever();
     if (setting != NULL && strcmp(setting, "abort") == 0)
         abort();
+    if (setting != NULL && strcmp(setting, "call") == 0)
+        (void)tq_release();
 }
 
 TQCORE_API int tq_init(void)
@@ -87,6 +91,8 @@ TQCORE_API int tq_init(void)
     reads = 0;
     if (is_mode("slow"))
         sleep_ms(200);
+    if (is_mode("nest"))
+        (void)tq_release();
     return 2;
 }
 

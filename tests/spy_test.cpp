@@ -575,10 +575,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, LoadFails, testing::ValuesIn(kLoadFailures),
 
 TEST(FixtureKey, OwnCallsReachItselfAndResultsComeAsTheyWere)
 {
-#if defined(TQ_SANITIZE)
-    GTEST_SKIP()
-        << "the sanitizer build's spy loads without RTLD_DEEPBIND, which the sanitizer refuses";
-#endif
     const std::string fixture = setting("TQ_TEST_SELF_CALLING_KEY");
     if (fixture.empty())
         GTEST_SKIP() << "no self-calling key library is built for this platform";
@@ -590,7 +586,9 @@ TEST(FixtureKey, OwnCallsReachItselfAndResultsComeAsTheyWere)
     const Outcome outcome = run_spied(invocation, dir);
 
     EXPECT_EQ(outcome.err, "tq_get_serial failed\n");
-    // One tq_init: the library's own call to it never came through the spy.
+    // One tq_init: the library's own call to it reached the library itself,
+    // bound there by RTLD_DEEPBIND or, without it, sent straight on by the
+    // spy, untraced.
     // The results are traced as the library gave them.
     EXPECT_EQ(tqtest::normalize_trace(spy_calls(dir.read("spy.trace"))),
               "tq_init() -> 2\n"
@@ -631,6 +629,49 @@ std::string calls_of(const std::string &trace)
     static const std::regex duration(" us=[0-9]+");
     return tqtest::normalize_trace(std::regex_replace(trace, duration, ""));
 }
+
+// The library calls one of its exported names itself: from its start-up
+// code while the spy loads it, or from inside a call. Without RTLD_DEEPBIND
+// the call comes to the spy; it is not the program's call, and is not
+// traced (from start-up code it finds no library yet).
+struct OwnCallCase {
+    // cppcheck-suppress unusedStructMember ; names the case, in INSTANTIATE_TEST_SUITE_P
+    const char *name;
+    const char *setting; // of the field key
+    const char *value;
+};
+
+const OwnCallCase kOwnCallCases[] = {
+    {"FromStartUpCode", "SPY_FIELD_KEY_LOAD", "call"},
+    {"ReleaseFromInit", "SPY_FIELD_KEY", "nest"},
+};
+
+class OwnCall : public testing::TestWithParam<OwnCallCase> {};
+
+TEST_P(OwnCall, IsNotTraced)
+{
+    const OwnCallCase &c = GetParam();
+    ScratchDir dir;
+    const std::string library = field_key(dir);
+    if (library.empty())
+        GTEST_SKIP() << kNoFieldKey;
+    Invocation invocation{{{"TQSPY_LIBRARY", library}, {"TQSPY_TRACE", "spy.trace"}}, {}};
+    invocation = with_spy_first(invocation, dir);
+    const Outcome clean = tqtest::run_program(invocation, dir);
+    const std::string clean_trace = dir.read("spy.trace");
+    invocation.env.emplace_back(c.setting, c.value);
+
+    const Outcome outcome = tqtest::run_program(invocation, dir);
+
+    EXPECT_EQ(outcome.out, clean.out);
+    EXPECT_EQ(outcome.err, clean.err);
+    EXPECT_EQ(calls_of(dir.read("spy.trace")), calls_of(clean_trace));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OwnCall, testing::ValuesIn(kOwnCallCases),
+                         [](const testing::TestParamInfo<OwnCallCase> &p) {
+                             return std::string(p.param.name);
+                         });
 
 TEST(FieldKey, EachDurationIsTheCallsOwn)
 {
