@@ -576,6 +576,11 @@ TEST(CommandsRecord, UnreadableRecordIsRefused)
     for (const std::string &echo : echo_command())
         invocation.args.push_back(echo);
     if (geteuid() == 0) {
+        // The command as that user can read it, wherever the build is (a
+        // clone under /root, say): the record is checked before anything
+        // of the command's own folder is used.
+        fs::copy_file(invocation.program, fs::path(dir.path()) / "tqsoftkey");
+        invocation.program = dir.path() + "/tqsoftkey";
         invocation.args.insert(invocation.args.begin(), invocation.program);
         invocation.args.insert(invocation.args.begin(),
                                {"--reuid=65534", "--regid=65534", "--clear-groups"});
