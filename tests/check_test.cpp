@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -64,6 +65,8 @@ std::string without_cr(const std::string &text)
 
 // Runs tqcheck with `args` and reads its table: a row is a case's name, its
 // verdict and what was seen.
+constexpr const char *kNotStarted = "its process did not start";
+
 Report check(std::vector<std::string> args,
              std::vector<std::pair<std::string, std::string>> env = {})
 {
@@ -73,6 +76,12 @@ Report check(std::vector<std::string> args,
     invocation.env = std::move(env);
     Report report;
     report.outcome = tqtest::run_program(invocation, dir);
+    // Wine, on a loaded machine, now and then fails to start a process
+    // (error 1359): such a run is made once more, and said so.
+    if (kWindows && report.outcome.out.find(kNotStarted) != std::string::npos) {
+        std::fprintf(stderr, "check_test: Wine did not start a case's process; once more\n");
+        report.outcome = tqtest::run_program(invocation, dir);
+    }
     std::istringstream out(without_cr(report.outcome.out));
     for (std::string line; std::getline(out, line);) {
         report.lines.push_back(line);
@@ -451,8 +460,15 @@ std::string at_terminal(const char *clause, const char *reads)
         return "";
     if (pid == 0) {
         setenv("CHECK_FIXTURE_BREAK", clause, 1);
-        execl(setting("TQ_TEST_PROGRAM").c_str(), "tqcheck", "--library", kFixture.c_str(),
-              "--reads", reads, static_cast<char *>(nullptr));
+        // Under the launcher (an emulator), as the process runner starts it.
+        std::vector<std::string> words = tqtest::launcher();
+        words.insert(words.end(),
+                     {setting("TQ_TEST_PROGRAM"), "--library", kFixture, "--reads", reads});
+        std::vector<char *> argv(words.size() + 1, nullptr);
+        std::transform(words.begin(), words.end(), argv.begin(),
+                       // cppcheck-suppress stlcstrReturn ; it gives a char *, not a string
+                       [](std::string &word) { return word.data(); });
+        execvp(argv.front(), argv.data());
         _exit(127);
     }
     std::string seen;
@@ -508,6 +524,8 @@ TEST(CheckTest, CaseThatCannotStart)
 {
     if (kWindows)
         GTEST_SKIP() << "the descriptor limit is Linux's";
+    if (!tqtest::launcher().empty())
+        GTEST_SKIP() << "the emulator needs descriptors of its own beside the four left";
     ScratchDir dir;
     Invocation invocation;
     invocation.program = "/bin/sh";
