@@ -43,23 +43,34 @@ bool full_path(const char *path, std::string &full, std::string &why)
     return true;
 }
 
-Handle load(const std::string &full, std::string &loaded, std::string &why)
+namespace {
+
+// Opens `name` with the project's flags. On failure `why` holds the
+// loader's words, quoted as outside text (they may name the library's own
+// dependencies), without a `repeated` start that the message already says.
+Handle open_library(const char *name, std::string_view repeated, std::string &why)
 {
     dlerror();
-    Handle library = dlopen(full.c_str(), kOpenFlags);
+    Handle library = dlopen(name, kOpenFlags);
     if (library == nullptr) {
-        // The loader's message starts with the path, already quoted in the
-        // message; the rest is outside text too (it may name the library's
-        // own dependencies) and is quoted in turn.
         const char *error = dlerror();
         std::string_view said = error == nullptr ? "unknown error" : error;
-        const std::string repeated = full + ": ";
         if (said.substr(0, repeated.size()) == repeated)
             said.remove_prefix(repeated.size());
         why = "the loader says " + common::quoted(said);
-        return nullptr;
     }
-    loaded = full;
+    return library;
+}
+
+} // namespace
+
+Handle load(const std::string &full, std::string &loaded, std::string &why)
+{
+    // The loader's message starts with the path, already quoted in the
+    // message.
+    Handle library = open_library(full.c_str(), full + ": ", why);
+    if (library != nullptr)
+        loaded = full;
     return library;
 }
 
@@ -67,13 +78,9 @@ const char *const kKeyLibraryName = "libtqcfg.so.1";
 
 Handle load_by_name(const char *name, std::string &loaded, std::string &why)
 {
-    dlerror();
-    Handle library = dlopen(name, kOpenFlags);
-    if (library == nullptr) {
-        const char *error = dlerror();
-        why = "the loader says " + common::quoted(error == nullptr ? "unknown error" : error);
+    Handle library = open_library(name, {}, why);
+    if (library == nullptr)
         return nullptr;
-    }
     // The file the loader found, by the name it found it under (a path, from
     // the loader's path or its cache), in its folder's full path. dlinfo
     // cannot fail on the handle dlopen has just given.
