@@ -20,6 +20,7 @@
 #include "softkey/script.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -27,14 +28,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
-
-#ifdef _WIN32
-#  define WIN32_LEAN_AND_MEAN
-#  include <windows.h>
-#else
-#  include <unistd.h>
-#endif
 
 struct tq_key_st {
     bool open;
@@ -203,13 +198,8 @@ bool in_flight(softkey::Call call)
                  "tqcfg: TQCFG_REPLAY: %s line %" PRIu64
                  ": %s did not return when recorded, and does not return now\n",
                  lib.record.c_str(), static_cast<std::uint64_t>(lib.script.in_flight_line), name);
-    for (;;) {
-#ifdef _WIN32
-        Sleep(INFINITE);
-#else
-        pause();
-#endif
-    }
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::hours(24));
 }
 
 // Why a call on `key` cannot go ahead, or null when it can.
