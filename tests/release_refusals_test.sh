@@ -31,7 +31,7 @@ if [ -n "${STAND_IN_BUILD-}" ]; then
     exit 0
 fi
 flags=
-for setting in CFLAGS CXXFLAGS CPPFLAGS LDFLAGS DESTDIR; do
+for setting in CC CXX CMAKE_TOOLCHAIN_FILE CFLAGS CXXFLAGS CPPFLAGS LDFLAGS DESTDIR; do
     if eval "[ -n \"\${$setting+set}\" ]"; then flags="$flags $setting"; fi
 done
 echo "cmake: the build starts at SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH, with${flags:- none} of the caller's settings" >&2
@@ -128,6 +128,7 @@ a clone with no version | sed -i /VERSION/d "$clone/CMakeLists.txt"; git -C "$cl
 a source tarball with no date | rm "$tarball/cmake/source_date_epoch" | "$tarball/tools/release" d | tools/release: SOURCE_DATE_EPOCH '' $not_seconds
 a source tarball | : | "$tarball/tools/release" d | $starts=1700000000, with none of the caller's settings
 the caller's settings | : | CFLAGS=-O1 CXXFLAGS= LDFLAGS=-s DESTDIR="$case/stage" release d | tools/release: CFLAGS CXXFLAGS LDFLAGS DESTDIR cleared: the release is built with the project's own settings\n$starts=1700000000, with none of the caller's settings
+the caller's compilers and toolchain | : | CC=clang CXX= CMAKE_TOOLCHAIN_FILE="$clone/cmake/toolchain-aarch64-linux-gnu.cmake" release d | tools/release: CC CXX CMAKE_TOOLCHAIN_FILE cleared: the release is built with the project's own settings\n$starts=1700000000, with none of the caller's settings
 the caller's settings and a refusal | : | CPPFLAGS=-DX SOURCE_DATE_EPOCH=x release d | tools/release: CPPFLAGS cleared: the release is built with the project's own settings\ntools/release: SOURCE_DATE_EPOCH 'x' $not_seconds
 a clone reached through a link | ln -s "$clone" linked | linked/tools/release d | $starts=1700000000, with none of the caller's settings
 build/dist | : | release | $starts=1700000000, with none of the caller's settings

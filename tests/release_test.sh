@@ -47,8 +47,9 @@ grep -qx "cpack: made to fail" "$scratch/failed.log" || { cat "$scratch/failed.l
 (cd "$other" && umask 077 && env LC_ALL=C.UTF-8 LANGUAGE=fr_CH:fr TZ=Pacific/Kiritimati \
     HOME="$scratch/other" CMAKE_BUILD_PARALLEL_LEVEL=1 \
     CFLAGS=-O1 CXXFLAGS='-O1 -DNDEBUG' CPPFLAGS=-DTQ_OTHER LDFLAGS=-s DESTDIR="$scratch/stage" \
+    CC=clang CXX=clang++ CMAKE_TOOLCHAIN_FILE="$other/cmake/toolchain-aarch64-linux-gnu.cmake" \
     tools/release) >"$scratch/other.log" 2>&1 || { cat "$scratch/other.log"; exit 1; }
-grep -qx "tools/release: CFLAGS CXXFLAGS CPPFLAGS LDFLAGS DESTDIR cleared: the release is built with the project's own settings" \
+grep -qx "tools/release: CC CXX CMAKE_TOOLCHAIN_FILE CFLAGS CXXFLAGS CPPFLAGS LDFLAGS DESTDIR cleared: the release is built with the project's own settings" \
     "$scratch/other.log" || { cat "$scratch/other.log"; exit 1; }
 [ "$(find "$other/build/dist" -mindepth 1 ! -name SHA256SUMS -printf '%P\n' | LC_ALL=C sort)" = \
     "$(cut -d' ' -f3 "$other/build/dist/SHA256SUMS" | LC_ALL=C sort)" ] ||
