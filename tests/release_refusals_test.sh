@@ -130,6 +130,7 @@ a source tarball | : | "$tarball/tools/release" d | $starts=1700000000, with non
 the caller's settings | : | CFLAGS=-O1 CXXFLAGS= LDFLAGS=-s DESTDIR="$case/stage" release d | tools/release: CFLAGS CXXFLAGS LDFLAGS DESTDIR cleared: the release is built with the project's own settings\n$starts=1700000000, with none of the caller's settings
 the caller's compilers and toolchain | : | CC=clang CXX= CMAKE_TOOLCHAIN_FILE="$clone/cmake/toolchain-aarch64-linux-gnu.cmake" release d | tools/release: CC CXX CMAKE_TOOLCHAIN_FILE cleared: the release is built with the project's own settings\n$starts=1700000000, with none of the caller's settings
 the caller's settings and a refusal | : | CPPFLAGS=-DX SOURCE_DATE_EPOCH=x release d | tools/release: CPPFLAGS cleared: the release is built with the project's own settings\ntools/release: SOURCE_DATE_EPOCH 'x' $not_seconds
+a release already being made in the clone | : | flock "$clone" "$clone/tools/release" d | tools/release: another tools/release is making a release in $clone: let it end, then run this one again
 a clone reached through a link | ln -s "$clone" linked | linked/tools/release d | $starts=1700000000, with none of the caller's settings
 build/dist | : | release | $starts=1700000000, with none of the caller's settings
 an earlier release in build/dist | earlier "$clone/build/dist" | release | $starts=1700000000, with none of the caller's settings
