@@ -27,22 +27,12 @@
  * time holds; the first three reads of a handle succeed and the rest fail,
  * leaving *serial as it was.
  */
-#ifndef _WIN32
-#  define _POSIX_C_SOURCE 200809L /* nanosleep and pause, in strict C */
-#endif
 #include "tqcore/tqcore.h"
+
+#include "fixture_platform.h"
 
 #include <stdlib.h>
 #include <string.h>
-
-#ifdef _WIN32
-#  define WIN32_LEAN_AND_MEAN
-#  include <windows.h>
-#else
-#  include <signal.h>
-#  include <time.h>
-#  include <unistd.h>
-#endif
 
 struct tq_key_st {
     int open;
@@ -58,38 +48,6 @@ static int breaks(const char *clause)
     return setting != NULL && strcmp(setting, clause) == 0;
 }
 
-/* A fault, by the signal or exception a store through a null pointer
- * raises; a sanitized build would catch the store itself. */
-static void crash(void)
-{
-#ifdef _WIN32
-    RaiseException(EXCEPTION_ACCESS_VIOLATION, 0, 0, NULL);
-#else
-    raise(SIGSEGV);
-#endif
-}
-
-static void never_return(void)
-{
-    for (;;)
-#ifdef _WIN32
-        Sleep(INFINITE);
-#else
-        pause();
-#endif
-}
-
-static void sleep_ms(unsigned ms)
-{
-#ifdef _WIN32
-    Sleep(ms);
-#else
-    struct timespec left = {0, (long)ms * 1000000L};
-    while (nanosleep(&left, &left) != 0) {
-    }
-#endif
-}
-
 TQCORE_API int tq_init(void)
 {
     ++inits;
@@ -100,9 +58,9 @@ TQCORE_API int tq_init(void)
 TQCORE_API TQ_KEY *tq_open_first_key(void)
 {
     if (breaks("failed-init") && inits > 0)
-        crash();
+        fixture_crash();
     if (++opens == 2 && breaks("open-hang"))
-        never_return();
+        fixture_wait_for_ever();
     if (the_key.open)
         return NULL;
     the_key.open = 1;
@@ -114,27 +72,25 @@ TQCORE_API TQ_KEY *tq_open_first_key(void)
 TQCORE_API int tq_get_serial(TQ_KEY *key, int index, int flags, uint32_t *serial)
 {
     if (breaks("read-crash"))
-        crash();
+        fixture_crash();
     if (breaks("read-exit"))
         exit(3);
     if (breaks("read-exit-0"))
         exit(0);
-#ifndef _WIN32
     if (breaks("read-signal"))
-        raise(SIGRTMIN);
-#endif
+        fixture_real_time_signal();
     ++reads;
     if (breaks("slow-read"))
-        sleep_ms(1);
+        fixture_sleep_ms(1);
     if (breaks("rare-slow-read") && reads % 50 == 0)
-        sleep_ms(10);
+        fixture_sleep_ms(10);
     if (breaks("late-read-hang")) {
-        sleep_ms(1);
+        fixture_sleep_ms(1);
         if (reads == 300)
-            never_return();
+            fixture_wait_for_ever();
     }
     if (breaks("flags-crash") && flags != 0)
-        crash();
+        fixture_crash();
     if (breaks("null-serial"))
         return serial == NULL;
     if (breaks("again-read-fails") && releases > 0)
@@ -167,7 +123,7 @@ TQCORE_API int tq_release(void)
 {
     ++releases;
     if (breaks("release-unopened") && !opened_since_init)
-        crash();
+        fixture_crash();
     if (!breaks("release-open"))
         the_key.open = 0;
     return 1;

@@ -20,21 +20,12 @@
  * unsigned 32-bit arithmetic gives it, and 0 from the third read on;
  * tq_close_key gives 42, tq_release -1.
  */
-#ifndef _WIN32
-#  define _POSIX_C_SOURCE 200809L /* nanosleep and pause, in strict C */
-#endif
 #include "tqcore/tqcore.h"
+
+#include "fixture_platform.h"
 
 #include <stdlib.h>
 #include <string.h>
-
-#ifdef _WIN32
-#  define WIN32_LEAN_AND_MEAN
-#  include <windows.h>
-#else
-#  include <time.h>
-#  include <unistd.h>
-#endif
 
 struct tq_key_st {
     int open;
@@ -44,30 +35,9 @@ static TQ_KEY the_key;
 static char mode[8];
 static unsigned reads;
 
-static void sleep_ms(unsigned ms)
-{
-#ifdef _WIN32
-    Sleep(ms);
-#else
-    struct timespec left = {(time_t)(ms / 1000), (long)(ms % 1000) * 1000000L};
-    while (nanosleep(&left, &left) != 0) {
-    }
-#endif
-}
-
 static int is_mode(const char *name)
 {
     return strcmp(mode, name) == 0;
-}
-
-static void wait_for_ever(void)
-{
-    for (;;)
-#ifdef _WIN32
-        Sleep(INFINITE);
-#else
-        pause();
-#endif
 }
 
 /* Run by the system's loader as it loads the library. */
@@ -75,7 +45,7 @@ __attribute__((constructor)) static void start_up(void)
 {
     const char *setting = getenv("SPY_FIELD_KEY_LOAD");
     if (setting != NULL && strcmp(setting, "hang") == 0)
-        wait_for_ever();
+        fixture_wait_for_ever();
     if (setting != NULL && strcmp(setting, "abort") == 0)
         abort();
     if (setting != NULL && strcmp(setting, "call") == 0)
@@ -90,7 +60,7 @@ TQCORE_API int tq_init(void)
         strncat(mode, setting, sizeof mode - 1);
     reads = 0;
     if (is_mode("slow"))
-        sleep_ms(200);
+        fixture_sleep_ms(200);
     if (is_mode("nest"))
         (void)tq_release();
     return 2;
@@ -110,7 +80,7 @@ TQCORE_API int tq_get_serial(TQ_KEY *key, int index, int flags, uint32_t *serial
         return 7;
     }
     if (is_mode("hang"))
-        wait_for_ever();
+        fixture_wait_for_ever();
     if (is_mode("abort"))
         abort();
     return 0;
@@ -126,6 +96,6 @@ TQCORE_API int tq_close_key(TQ_KEY *key)
 TQCORE_API int tq_release(void)
 {
     if (is_mode("slow"))
-        sleep_ms(300);
+        fixture_sleep_ms(300);
     return -1;
 }
