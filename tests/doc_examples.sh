@@ -4,6 +4,7 @@
 #   doc_examples.sh build BUILD_DIR SCRATCH DOC...
 #   doc_examples.sh prefix BUILD_DIR SCRATCH DOC...   (CMAKE names cmake)
 #   doc_examples.sh installed ROOT SCRATCH DOC...
+#   doc_examples.sh windows WINDOWS_BUILD_DIR SCRATCH DOC...
 # An example is a block of a Markdown file (a fenced block) or of the
 # EXAMPLES section of a manual page (.Bd -literal) that holds "$ " lines:
 # each is a command, a line ending in a backslash goes on on the next line,
@@ -15,10 +16,13 @@
 #              reaching BUILD_DIR;
 #   prefix     the examples of the installed programs (those that name no
 #              build/ folder), on BUILD_DIR installed into SCRATCH/prefix;
-#   installed  the same examples on ROOT/bin, such as an unpacked package.
+#   installed  the same examples on ROOT/bin, such as an unpacked package;
+#   windows    the examples that name build/windows, with build/windows
+#              reaching WINDOWS_BUILD_DIR and the clone's tools/ and tests/
+#              beside it, run under Wine (WINEPREFIX names a ready prefix).
 set -eu
 if [ $# -lt 4 ]; then
-    echo "usage: $0 build|prefix|installed FOLDER SCRATCH DOC..." >&2
+    echo "usage: $0 build|prefix|installed|windows FOLDER SCRATCH DOC..." >&2
     exit 2
 fi
 road=$1 road_name=$1 folder=$(cd "$2" && pwd -P) scratch=$3
@@ -36,13 +40,29 @@ fi
 #   addresses (0x and five or more hex digits), which read as 0xADDR;
 #   durations (us=N), which read as us=N;
 #   the real path of the folder the road runs on, which reads as
-#   $PWD/build/default (the build folder) or /usr (an install);
+#   $PWD/build/default or $PWD/build/windows (a build folder) or /usr (an
+#   install);
 #   an install's library folder lib/, which reads as the Debian package's
 #   lib/x86_64-linux-gnu/;
-#   the example's own folder, where it runs, which reads as $PWD.
-if [ "$road" = build ]; then shown_folder='$PWD/build/default'; else shown_folder=/usr; fi
+#   the example's own folder, where it runs, which reads as $PWD;
+#   on the windows road, the controls with which Wine's console draws at a
+#   terminal: each character between a cursor hidden and shown again, and a
+#   space as a clear to the line's end and a step to the right, which read
+#   as the text they draw.
+case $road in
+    build) shown_folder='$PWD/build/default' ;;
+    windows) shown_folder='$PWD/build/windows' ;;
+    *) shown_folder=/usr ;;
+esac
+clone=$(cd "$(dirname "$0")/.." && pwd -P)
+esc=$(printf '\033')
+if [ "$road" = windows ]; then
+    drawn="s/$esc\\[?25[lh]//g;s/$esc\\[K$esc\\[1C/ /g"
+else
+    drawn=
+fi
 normalise() {
-    sed -e 's/\r*$//' -e 's/0x[0-9a-f]\{5,\}/0xADDR/g' -e 's/ us=[0-9][0-9]*/ us=N/g' \
+    sed -e "$drawn" -e 's/\r*$//' -e 's/0x[0-9a-f]\{5,\}/0xADDR/g' -e 's/ us=[0-9][0-9]*/ us=N/g' \
         -e "s|$run|\$PWD|g" \
         -e "s|$folder/lib/x86_64-linux-gnu/|$folder/lib/|g" -e "s|$folder/lib/|$folder/lib/x86_64-linux-gnu/|g" \
         -e "s|$folder|$shown_folder|g"
@@ -115,13 +135,25 @@ for dir in "$examples"/*; do
         echo "not run: $where: $(cat "$dir/skip")"
         continue
     fi
-    if grep -q 'build/' "$dir"/*.cmd; then example_road=build; else example_road=installed; fi
+    if grep -qE 'build/windows([/ ]|$)' "$dir"/*.cmd; then
+        example_road=windows
+    elif grep -q 'build/' "$dir"/*.cmd; then
+        example_road=build
+    else
+        example_road=installed
+    fi
     [ "$example_road" = "$road" ] || continue
     run=$dir/run
     mkdir "$run"
     if [ "$road" = build ]; then
         mkdir "$run/build"
         ln -s "$folder" "$run/build/default"
+        path=$PATH
+    elif [ "$road" = windows ]; then
+        mkdir "$run/build"
+        ln -s "$folder" "$run/build/windows"
+        ln -s "$clone/tools" "$run/tools"
+        ln -s "$clone/tests" "$run/tests"
         path=$PATH
     else
         path=$folder/bin:$PATH
@@ -130,7 +162,7 @@ for dir in "$examples"/*; do
     while [ -f "$dir/$k.cmd" ]; do
         status=0
         (cd "$run" && env -u TQCFG_SCRIPT -u TQCFG_TRACE -u TQCFG_REPLAY -u TQSPY_LIBRARY \
-            -u TQSPY_TRACE -u LD_LIBRARY_PATH PATH="$path" LC_ALL=C SHELL=/bin/sh \
+            -u TQSPY_TRACE -u LD_LIBRARY_PATH -u WINEPATH PATH="$path" LC_ALL=C SHELL=/bin/sh \
             script -qec "$(cat "$dir/$k.cmd")" /dev/null </dev/null >"$dir/$k.actual" 2>&1) || status=$?
         [ "$status" -eq 0 ] || echo "[$status]" >>"$dir/$k.actual"
         normalise <"$dir/$k.out" >"$dir/$k.expected"

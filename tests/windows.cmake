@@ -115,8 +115,15 @@ tq_windows_test(windows_quiet_run_test
             ${tq_windows_softkey_dir} ${CMAKE_CURRENT_BINARY_DIR}/windows-quiet-run-scratch)
 set_tests_properties(windows_quiet_run_test PROPERTIES TIMEOUT 300)
 
+# The documents' Windows examples, typed as a user types them in a clone with
+# the Windows build in build/windows, run under Wine on the suite's prefix.
+tq_windows_test(doc_examples_windows
+    ${CMAKE_CURRENT_SOURCE_DIR}/doc_examples.sh windows ${tq_windows_build_dir}
+            ${CMAKE_CURRENT_BINARY_DIR}/doc-examples-windows ${tq_documents})
+set_tests_properties(doc_examples_windows PROPERTIES ENVIRONMENT "${tq_wine_env}" TIMEOUT 300)
+
 set_tests_properties(windows_imports_test windows_quiet_run_test PROPERTIES FIXTURES_REQUIRED windows_build)
-set_tests_properties(windows_run_test windows_model_test windows_install_test windows_consumer_test windows_spy_test windows_vendor_test PROPERTIES
+set_tests_properties(windows_run_test windows_model_test windows_install_test windows_consumer_test windows_spy_test windows_vendor_test doc_examples_windows PROPERTIES
     FIXTURES_REQUIRED "windows_build;wine" RESOURCE_LOCK wine)
 set_tests_properties(windows_spy_test windows_check_test PROPERTIES
     FIXTURES_REQUIRED "windows_build;wine;windows_spy_fixtures" RESOURCE_LOCK wine)
