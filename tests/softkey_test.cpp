@@ -460,6 +460,26 @@ TEST_F(SoftKey, TraceReaderThatLeavesStopsTheTraceAlone)
     EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
 }
 
+// A program started with its standard input closed: the record may be
+// opened on descriptor 0, and is read all the same.
+TEST_F(SoftKey, ReplayWithStandardInputClosed)
+{
+    std::ofstream(dir.path() + "/record") << "tq_init() -> 1\ntq_open_first_key() -> 0x0\n";
+    start(nullptr, false);
+    setenv("TQCFG_REPLAY", (dir.path() + "/record").c_str(), 1);
+    // Captured first: the capture's own file would take descriptor 0.
+    testing::internal::CaptureStderr();
+    const int input = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 10);
+    close(STDIN_FILENO);
+    const int started = tq_init();
+    dup2(input, STDIN_FILENO);
+    close(input);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(started, 1);
+    EXPECT_EQ(tq_open_first_key(), nullptr);
+}
+
 // A record from a pipe whose writer has not written yet is waited for, as
 // from TQCFG_REPLAY=<(sleep 1; cat record).
 TEST_F(SoftKey, ReplayWaitsForAWriterThatIsLate)

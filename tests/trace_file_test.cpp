@@ -381,7 +381,8 @@ TEST(TraceFileWrite, ToASlowPipeReaderLosesNoLine)
 }
 
 // A line is formatted into a buffer of 256 bytes when it fits, and into
-// one of its own size when it does not: each written whole, with one write.
+// one of its own size when it does not: each written whole, with one write,
+// down to a lone line end.
 class TraceFileLineSize : public testing::TestWithParam<std::size_t> {};
 
 TEST_P(TraceFileLineSize, IsWrittenWhole)
@@ -399,7 +400,7 @@ TEST_P(TraceFileLineSize, IsWrittenWhole)
     EXPECT_EQ(dir.read("trace"), line + "tq_release() -> 1\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(AboutTheBuffer, TraceFileLineSize, testing::Values(255, 256, 257));
+INSTANTIATE_TEST_SUITE_P(AboutTheBuffer, TraceFileLineSize, testing::Values(1, 255, 256, 257));
 
 // The calls' spellings at the longest their arguments make them, in the
 // fixed buffers that hold them.
