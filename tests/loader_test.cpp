@@ -12,7 +12,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <utility>
 
 #include <dlfcn.h>
 
@@ -23,8 +25,11 @@ namespace fs = std::filesystem;
 struct Refusal {
     // cppcheck-suppress unusedStructMember ; names the case, in INSTANTIATE_TEST_SUITE_P
     const char *name;
-    const char *setting; // null for unset; "{four}" is the four-call key
-    const char *problem; // "{four}" as above
+    // Null for unset; "{four}" is the four-call key, "{notes}" a file of
+    // text, and "{said}" what the system's loader says of that file, without
+    // the path it starts with.
+    const char *setting;
+    const char *problem; // with the same words
 };
 
 const Refusal kRefusals[] = {
@@ -32,6 +37,8 @@ const Refusal kRefusals[] = {
     {"Empty", "", "empty: expected the path of the key library to forward to"},
     {"Missing", "missing/libkey.so", "cannot load 'missing/libkey.so': No such file or directory"},
     {"CallMissing", "{four}", "cannot use '{four}': it has no tq_close_key"},
+    // The loader's own words, quoted, and the path once.
+    {"NotALibrary", "{notes}", "cannot load '{notes}': the loader says '{said}'"},
 };
 
 class LoaderRefuses : public testing::TestWithParam<Refusal> {};
@@ -39,18 +46,28 @@ class LoaderRefuses : public testing::TestWithParam<Refusal> {};
 TEST_P(LoaderRefuses, SaysWhyAndLeavesNothingLoaded)
 {
     const Refusal &c = GetParam();
-    const std::string four = tqtest::setting("TQ_TEST_FOUR_CALL_KEY");
-    auto with_four = [&](std::string text) {
-        const auto at = text.find("{four}");
-        return at == std::string::npos ? text : text.replace(at, 6, four);
+    tqtest::ScratchDir dir;
+    const std::string notes = fs::canonical(dir.path()).string() + "/notes.txt";
+    std::ofstream(notes) << "not a library\n";
+    dlerror();
+    std::string said = dlopen(notes.c_str(), RTLD_NOW | RTLD_LOCAL) == nullptr ? dlerror() : "";
+    if (said.rfind(notes + ": ", 0) == 0)
+        said.erase(0, notes.size() + 2);
+    const std::pair<std::string, std::string> tokens[] = {
+        {"{four}", tqtest::setting("TQ_TEST_FOUR_CALL_KEY")}, {"{notes}", notes}, {"{said}", said}};
+    auto with_files = [&](std::string text) {
+        for (const auto &[token, value] : tokens)
+            if (const auto at = text.find(token); at != std::string::npos)
+                text.replace(at, token.size(), value);
+        return text;
     };
-    const std::string setting = c.setting == nullptr ? "" : with_four(c.setting);
+    const std::string setting = c.setting == nullptr ? "" : with_files(c.setting);
     tqspy::KeyCalls calls{};
     std::string loaded;
     std::string problem;
     EXPECT_FALSE(tqspy::load_key_library(c.setting == nullptr ? nullptr : setting.c_str(), calls,
                                          loaded, problem));
-    EXPECT_EQ(problem, with_four(c.problem));
+    EXPECT_EQ(problem, with_files(c.problem));
     EXPECT_EQ(calls.init, nullptr);
     if (!setting.empty() && fs::exists(setting)) {
         EXPECT_EQ(dlopen(setting.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr)

@@ -289,6 +289,12 @@ const DeviceCase kDeviceCases[] = {
      "tqcfg: TQCFG_TRACE: cannot open '/dev/full': it is the program's standard output\n"
      "tq_init failed\ntq_open_first_key failed\n",
      false},
+    // A standard output that is closed is no file the trace could be; the
+    // standard error after it is still asked about.
+    {"StandardErrorRefusedWithOutputClosed", "stderr", Stdout::Closed,
+     "tqcfg: TQCFG_TRACE: cannot open 'stderr': it is the program's standard error\n"
+     "tq_init failed\ntq_open_first_key failed\n",
+     false},
 };
 
 class TraceOnADevice : public testing::TestWithParam<DeviceCase> {};

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -327,7 +328,7 @@ struct BadSetting {
     // cppcheck-suppress unusedStructMember ; names the case, in INSTANTIATE_TEST_SUITE_P
     const char *name;
     const char *script; // TQCFG_SCRIPT, or null for none
-    const char *trace;  // TQCFG_TRACE, with DIR for the scratch folder
+    const char *trace;  // TQCFG_TRACE, with DIR for the scratch folder, {key} for the library
     const char *message;
     const char *replay = nullptr; // TQCFG_REPLAY, with DIR, or null for none
 };
@@ -348,6 +349,10 @@ const BadSetting kBadSettings[] = {
      "tqcfg: TQCFG_TRACE: cannot open '/dev/stdout': it is the program's standard output\n"},
     {"TraceIsStandardError", "", "/dev/stderr",
      "tqcfg: TQCFG_TRACE: cannot open '/dev/stderr': it is the program's standard error\n"},
+    // The library's own file, by another name than the one it was loaded by:
+    // written over, it would take the running code with it.
+    {"TraceIsTheLibrarysOwnFile", "", "{key}",
+     "tqcfg: TQCFG_TRACE: cannot open '{key}': it is this library's own file\n"},
     {"ReplayMissing", nullptr, "DIR/trace",
      "tqcfg: TQCFG_REPLAY: cannot read 'DIR/missing': No such file or directory\n", "DIR/missing"},
     {"ReplayIsAFolder", nullptr, "DIR/trace",
@@ -382,6 +387,9 @@ std::string with_dir(std::string text, const std::string &dir)
 {
     for (std::size_t at; (at = text.find("DIR")) != std::string::npos;)
         text.replace(at, 3, dir);
+    const std::string key = tqtest::setting("TQ_TEST_KEY_FILE");
+    for (std::size_t at; (at = text.find("{key}")) != std::string::npos;)
+        text.replace(at, 5, key);
     return text;
 }
 
@@ -452,6 +460,26 @@ TEST_F(SoftKey, TraceReaderThatLeavesStopsTheTraceAlone)
     EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
 }
 
+// A program started with its standard input closed: the record may be
+// opened on descriptor 0, and is read all the same.
+TEST_F(SoftKey, ReplayWithStandardInputClosed)
+{
+    std::ofstream(dir.path() + "/record") << "tq_init() -> 1\ntq_open_first_key() -> 0x0\n";
+    start(nullptr, false);
+    setenv("TQCFG_REPLAY", (dir.path() + "/record").c_str(), 1);
+    // Captured first: the capture's own file would take descriptor 0.
+    testing::internal::CaptureStderr();
+    const int input = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 10);
+    close(STDIN_FILENO);
+    const int started = tq_init();
+    dup2(input, STDIN_FILENO);
+    close(input);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(started, 1);
+    EXPECT_EQ(tq_open_first_key(), nullptr);
+}
+
 // A record from a pipe whose writer has not written yet is waited for, as
 // from TQCFG_REPLAY=<(sleep 1; cat record).
 TEST_F(SoftKey, ReplayWaitsForAWriterThatIsLate)
@@ -510,7 +538,10 @@ TEST_F(SoftKey, RefusedRecordsLeaveNoDescriptorOpen)
             EXPECT_FALSE(tq_init());
             EXPECT_TRUE(tq_release());
         }
-        testing::internal::GetCapturedStderr();
+        // Each start refuses the record in one line of its own.
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 3) << err;
+        EXPECT_EQ(err.rfind("tqcfg: TQCFG_REPLAY: ", 0), 0U) << err;
         EXPECT_EQ(open_descriptors(), before);
     }
 }

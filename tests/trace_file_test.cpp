@@ -27,9 +27,9 @@
 
 namespace {
 
-// While set, every write to a descriptor other than the standard ones
-// writes nothing and says no error, as some devices do.
-bool g_write_nothing = false;
+// While above 0, counts down the writes to a descriptor other than the
+// standard ones that write nothing and say no error, as some devices do.
+int g_writes_of_nothing = 0;
 // While set, no lock can be had, as on some network file systems.
 bool g_no_locks = false;
 // While above 0, counts the writes to a descriptor other than the standard
@@ -49,8 +49,10 @@ ssize_t g_last_write_part = -1;
 // NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 extern "C" ssize_t write(int fd, const void *data, size_t size)
 {
-    if (g_write_nothing && fd > STDERR_FILENO)
+    if (g_writes_of_nothing > 0 && fd > STDERR_FILENO) {
+        --g_writes_of_nothing;
         return 0;
+    }
     if (g_interruptions > 0 && fd > STDERR_FILENO) {
         --g_interruptions;
         errno = EINTR;
@@ -97,20 +99,96 @@ TEST(TraceFileOpen, WithoutALockIsRefusedAndTheFileKept)
     EXPECT_EQ(dir.read("trace"), "another run's trace\n");
 }
 
-TEST(TraceFileWrite, ThatWritesNothingIsAnInputOutputError)
+// Opened, a trace holds nothing of what the file held, even before its
+// first line.
+TEST(TraceFileOpen, EmptiesTheFile)
 {
     tqtest::ScratchDir dir;
     const std::string path = dir.path() + "/trace";
+    std::ofstream(path) << "another run's trace\n";
     common::TraceFile trace;
     ASSERT_TRUE(trace.open("test", path.c_str()));
-    testing::internal::CaptureStderr();
-    g_write_nothing = true;
-    errno = 0; // what a stale errno would say: "Success"
-    trace.line("tq_init() -> 1\n");
-    g_write_nothing = false;
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "test: cannot write '" + path + "': Input/output error; tracing stops\n");
-    EXPECT_FALSE(trace.is_open());
+    EXPECT_EQ(dir.read("trace"), "");
+}
+
+// The descriptor open on the file at `path` in this process, or -1.
+int descriptor_of(const std::string &path)
+{
+    struct stat file {};
+    if (stat(path.c_str(), &file) != 0)
+        return -1;
+    for (int fd = 0; fd < 1024; ++fd) {
+        struct stat st {};
+        if (fstat(fd, &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino)
+            return fd;
+    }
+    return -1;
+}
+
+// A trace made where one of the standard descriptors is closed (or none,
+// -1) never takes its place, where the program's own output to it would
+// land in the trace; it is not inherited by programs the process starts,
+// and a new file may be read and written by all that the umask allows.
+class TraceFileDescriptor : public testing::TestWithParam<int> {};
+
+TEST_P(TraceFileDescriptor, IsAboveTheStandardOnesAndNotInherited)
+{
+    const int closed = GetParam();
+    tqtest::ScratchDir dir;
+    const std::string path = dir.path() + "/trace";
+    // Put back before anything is asserted: a failure is printed on them.
+    const int saved = closed < 0 ? -1 : fcntl(closed, F_DUPFD_CLOEXEC, 10);
+    if (closed >= 0)
+        close(closed);
+    const mode_t umask_before = umask(0);
+    common::TraceFile trace;
+    const bool opened = trace.open("test", path.c_str());
+    umask(umask_before);
+    const int fd = descriptor_of(path);
+    const int fd_flags = fcntl(fd, F_GETFD);
+    const bool still_closed = closed < 0 || (fcntl(closed, F_GETFD) < 0 && errno == EBADF);
+    if (closed >= 0) {
+        dup2(saved, closed);
+        close(saved);
+    }
+    struct stat st {};
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(still_closed) << "the trace took descriptor " << closed;
+    EXPECT_GT(fd, STDERR_FILENO);
+    EXPECT_GE(fd_flags, 0);
+    EXPECT_NE(fd_flags & FD_CLOEXEC, 0);
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666U);
+}
+
+INSTANTIATE_TEST_SUITE_P(WhenClosed, TraceFileDescriptor, testing::Values(-1, 0, 1, 2),
+                         [](const testing::TestParamInfo<int> &p) {
+                             return p.param < 0 ? std::string("None")
+                                                : "Descriptor" + std::to_string(p.param);
+                         });
+
+// A write of nothing is an error whatever errno held before it: never
+// "Success", and never an interruption to retry (a device that keeps writing
+// nothing would hold the program up for ever).
+TEST(TraceFileWrite, ThatWritesNothingIsAnInputOutputError)
+{
+    for (const int stale : {0, EINTR}) {
+        SCOPED_TRACE(std::strerror(stale));
+        tqtest::ScratchDir dir;
+        const std::string path = dir.path() + "/trace";
+        common::TraceFile trace;
+        ASSERT_TRUE(trace.open("test", path.c_str()));
+        testing::internal::CaptureStderr();
+        // More than one: a write made again would succeed at last.
+        g_writes_of_nothing = 100;
+        errno = stale;
+        trace.line("tq_init() -> 1\n");
+        g_writes_of_nothing = 0;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "test: cannot write '" + path + "': " + std::strerror(EIO) + "; tracing stops\n");
+        EXPECT_FALSE(trace.is_open());
+        EXPECT_EQ(dir.read("trace"), "");
+    }
 }
 
 // A trace whose writing fails keeps its whole lines alone: a call's first
@@ -132,6 +210,7 @@ constexpr const char *kParts[] = {
 const FailedWrite kFailedWrites[] = {
     {"First", 0, ENOSPC, -1, ""},
     {"FirstInPart", 1, ENOSPC, 4, ""},
+    {"FirstInOneByte", 1, ENOSPC, 1, ""},
     {"AfterAWholeLine", 1, ENOSPC, -1, "# comment\n"},
     {"AfterAFirstHalf", 2, ENOSPC, -1, "# comment\n"},
     {"InASecondHalf", 3, EFBIG, 2, "# comment\n"},
@@ -200,7 +279,8 @@ TEST(TraceFileWrite, ThatFailsInATraceOpenedAgainCutsToItsOwnLines)
     g_write_error = ENOSPC;
     trace.line("tq_init() -> 1\n");
     g_write_error = 0;
-    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "test: cannot write '" + path + "': " + std::strerror(ENOSPC) + "; tracing stops\n");
     EXPECT_EQ(dir.read("trace"), "");
 }
 
@@ -301,7 +381,8 @@ TEST(TraceFileWrite, ToASlowPipeReaderLosesNoLine)
 }
 
 // A line is formatted into a buffer of 256 bytes when it fits, and into
-// one of its own size when it does not: each written whole, with one write.
+// one of its own size when it does not: each written whole, with one write,
+// down to a lone line end.
 class TraceFileLineSize : public testing::TestWithParam<std::size_t> {};
 
 TEST_P(TraceFileLineSize, IsWrittenWhole)
@@ -319,7 +400,7 @@ TEST_P(TraceFileLineSize, IsWrittenWhole)
     EXPECT_EQ(dir.read("trace"), line + "tq_release() -> 1\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(AboutTheBuffer, TraceFileLineSize, testing::Values(255, 256, 257));
+INSTANTIATE_TEST_SUITE_P(AboutTheBuffer, TraceFileLineSize, testing::Values(1, 255, 256, 257));
 
 // The calls' spellings at the longest their arguments make them, in the
 // fixed buffers that hold them.
@@ -328,12 +409,13 @@ TEST(SpeltCall, AtItsLongestIsWhole)
     // The highest address, which no object of this process has.
     // NOLINTNEXTLINE(performance-no-int-to-ptr)
     const void *top = reinterpret_cast<const void *>(UINTPTR_MAX);
-    EXPECT_STREQ(common::Hex(top).text, "0xffffffffffffffff");
+    // Two digits a byte, however wide a pointer is on this platform.
+    const std::string hex = "0x" + std::string(2 * sizeof top, 'f');
+    EXPECT_EQ(common::Hex(top).text, hex);
     EXPECT_STREQ(common::Hex(nullptr).text, "0x0");
-    EXPECT_STREQ(common::GetSerialCall(top, INT_MIN, INT_MIN, top).text,
-                 "tq_get_serial(0xffffffffffffffff, -2147483648, -2147483648, "
-                 "0xffffffffffffffff)");
-    EXPECT_STREQ(common::CloseKeyCall(top).text, "tq_close_key(0xffffffffffffffff)");
+    EXPECT_EQ(common::GetSerialCall(top, INT_MIN, INT_MIN, top).text,
+              "tq_get_serial(" + hex + ", -2147483648, -2147483648, " + hex + ")");
+    EXPECT_EQ(common::CloseKeyCall(top).text, "tq_close_key(" + hex + ")");
 }
 
 } // namespace
