@@ -30,7 +30,7 @@ struct Refusal {
 const Refusal kRefusals[] = {
     {"Unset", nullptr, "not set: expected the path of the key library to forward to"},
     {"Empty", "", "empty: expected the path of the key library to forward to"},
-    {"Missing", "missing/libkey.so", "cannot load 'missing/libkey.so': No such file or directory"},
+    {"Missing", "missing/libkey.so", "cannot load 'missing/libkey.so': {ENOENT}"},
     {"CallMissing", "{four}", "cannot use '{four}': it has no tq_close_key"},
 };
 
@@ -50,7 +50,7 @@ TEST_P(LoaderRefuses, SaysWhyAndLeavesNothingLoaded)
     std::string problem;
     EXPECT_FALSE(tqspy::load_key_library(c.setting == nullptr ? nullptr : setting.c_str(), calls,
                                          loaded, problem));
-    EXPECT_EQ(problem, with_four(c.problem));
+    EXPECT_EQ(problem, with_four(tqtest::libc_says(c.problem)));
     EXPECT_EQ(calls.init, nullptr);
     if (!setting.empty() && fs::exists(setting)) {
         EXPECT_EQ(dlopen(setting.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr)

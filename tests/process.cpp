@@ -235,4 +235,17 @@ std::string as_written(std::string_view text)
     return out;
 }
 
+std::string libc_says(std::string text)
+{
+    constexpr std::pair<const char *, int> kErrors[] = {
+        {"{ENOENT}", ENOENT}, {"{EISDIR}", EISDIR}, {"{ENOSPC}", ENOSPC}, {"{EFBIG}", EFBIG},
+        {"{EIO}", EIO},       {"{EPIPE}", EPIPE},   {"{EMFILE}", EMFILE}};
+    for (const auto &[name, error] : kErrors) {
+        const std::string_view token(name);
+        for (std::size_t at; (at = text.find(token)) != std::string::npos;)
+            text.replace(at, token.size(), std::strerror(error));
+    }
+    return text;
+}
+
 } // namespace tqtest

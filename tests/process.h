@@ -85,4 +85,9 @@ private:
 // streams write on this platform.
 std::string as_written(std::string_view text);
 
+// `text` with each {ENOENT}, {EISDIR}, {ENOSPC}, {EFBIG}, {EIO}, {EPIPE}
+// and {EMFILE} replaced by what this C library says for that error
+// (strerror): each C library words its messages its own way.
+std::string libc_says(std::string text);
+
 } // namespace tqtest

@@ -109,7 +109,7 @@ TEST(TraceFileWrite, ThatWritesNothingIsAnInputOutputError)
     trace.line("tq_init() -> 1\n");
     g_write_nothing = false;
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "test: cannot write '" + path + "': Input/output error; tracing stops\n");
+              "test: cannot write '" + path + "': " + std::strerror(EIO) + "; tracing stops\n");
     EXPECT_FALSE(trace.is_open());
 }
 
@@ -235,7 +235,7 @@ TEST_P(PipeReaderGone, FailsTheTraceAloneAndLeavesTheSignalsAsTheyWere)
     testing::internal::CaptureStderr();
     trace.line("tq_init() -> 1\n");
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "test: cannot write '" + fifo + "': Broken pipe; tracing stops\n");
+              "test: cannot write '" + fifo + "': " + std::strerror(EPIPE) + "; tracing stops\n");
     sigset_t pending;
     ASSERT_EQ(sigpending(&pending), 0);
     EXPECT_EQ(sigismember(&pending, SIGPIPE), program == PipeSignal::PendingBefore ? 1 : 0);
@@ -328,12 +328,13 @@ TEST(SpeltCall, AtItsLongestIsWhole)
     // The highest address, which no object of this process has.
     // NOLINTNEXTLINE(performance-no-int-to-ptr)
     const void *top = reinterpret_cast<const void *>(UINTPTR_MAX);
-    EXPECT_STREQ(common::Hex(top).text, "0xffffffffffffffff");
+    // Two digits for each byte of this platform's pointers.
+    const std::string all_ones = "0x" + std::string(2 * sizeof top, 'f');
+    EXPECT_EQ(common::Hex(top).text, all_ones);
     EXPECT_STREQ(common::Hex(nullptr).text, "0x0");
-    EXPECT_STREQ(common::GetSerialCall(top, INT_MIN, INT_MIN, top).text,
-                 "tq_get_serial(0xffffffffffffffff, -2147483648, -2147483648, "
-                 "0xffffffffffffffff)");
-    EXPECT_STREQ(common::CloseKeyCall(top).text, "tq_close_key(0xffffffffffffffff)");
+    EXPECT_EQ(common::GetSerialCall(top, INT_MIN, INT_MIN, top).text,
+              "tq_get_serial(" + all_ones + ", -2147483648, -2147483648, " + all_ones + ")");
+    EXPECT_EQ(common::CloseKeyCall(top).text, "tq_close_key(" + all_ones + ")");
 }
 
 } // namespace
