@@ -53,6 +53,11 @@ TEST_P(LoaderRefuses, SaysWhyAndLeavesNothingLoaded)
     EXPECT_EQ(problem, with_four(tqtest::libc_says(c.problem)));
     EXPECT_EQ(calls.init, nullptr);
     if (!setting.empty() && fs::exists(setting)) {
+        // Whether it was left loaded shows only where dlclose unloads.
+        static const bool unloads = tqtest::dlclose_unloads(tqtest::setting("TQ_TEST_FIELD_KEY"));
+        if (!unloads)
+            GTEST_SKIP() << "this C library never unloads a library at dlclose: whether the "
+                            "refused one was left loaded cannot be told";
         EXPECT_EQ(dlopen(setting.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr)
             << "the library was left loaded";
     }

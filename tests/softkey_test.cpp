@@ -525,6 +525,10 @@ TEST_F(SoftKey, RefusedRecordsLeaveNoDescriptorOpen)
 // comment whose hole reads as zero bytes, then the run.
 TEST_F(SoftKey, RecordOverTwoGibibytesReplaysAndIsNotWrittenOver)
 {
+    if (const std::string emulator = tqtest::setting("TQ_TEST_EMULATOR"); !emulator.empty())
+        GTEST_SKIP() << "emulated by " << emulator
+                     << ", the read takes most of a minute, and the host's offsets are 64-bit "
+                        "whatever the target's: the builds that run natively read it";
     const std::string record = dir.path() + "/record";
     // Written through the C++ library's files, which take large files
     // whatever this build's own offsets are.
