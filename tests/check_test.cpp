@@ -535,8 +535,8 @@ TEST(CheckTest, CaseThatCannotStart)
         setting("TQ_TEST_PROGRAM"), kFixture};
     const Outcome outcome = tqtest::run_program(invocation, dir);
     EXPECT_EQ(outcome.status, 1) << outcome.out << outcome.err;
-    EXPECT_NE(outcome.out.find("init-again         not seen  its process did not start: cannot "
-                               "make a pipe: Too many open files\n"),
+    EXPECT_NE(outcome.out.find(tqtest::libc_says("init-again         not seen  its process did "
+                                                 "not start: cannot make a pipe: {EMFILE}\n")),
               std::string::npos)
         << outcome.out << outcome.err;
 }

@@ -148,6 +148,18 @@ bool starts_target_itself(const Case &c)
     return names("{rpath_echo}") || names("echo_key") || preloads;
 }
 
+// Whether the host's shell, which runs the commands, is of another word
+// size than this build's programs (an i686 build on x86_64): its loader
+// refuses this build's libraries in LD_PRELOAD, with a line of its own.
+bool shell_of_other_word_size()
+{
+    std::ifstream shell("/bin/sh", std::ios::binary);
+    char ident[5] = {};
+    shell.read(ident, sizeof ident);
+    const char elf_class = sizeof(void *) == 8 ? 2 : 1; // ELFCLASS64 or ELFCLASS32
+    return ident[4] != elf_class;
+}
+
 class Commands : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Commands, RunAsTheCaseSays)
@@ -160,6 +172,11 @@ TEST_P(Commands, RunAsTheCaseSays)
     if (!kEmulator.empty() && starts_target_itself(c))
         GTEST_SKIP() << "the command starts the program itself, which the host runs only under "
                      << kEmulator;
+    if (std::any_of(c.env.begin(), c.env.end(),
+                    [](const auto &entry) { return entry.first == "LD_PRELOAD"; }) &&
+        shell_of_other_word_size())
+        GTEST_SKIP() << "the host's shell, of another word size, refuses this build's library "
+                        "in LD_PRELOAD with a line of its own";
     // The settings go through env(1), which takes their place in the
     // environment (PATH among them) and becomes the command.
     Invocation invocation;

@@ -24,6 +24,10 @@
  * mask is not what it was at the start, then "released". It is written with plain
  * system calls, which no wrapper sees. */
 #define _GNU_SOURCE
+/* This file defines the C library's own functions, which a fortified
+ * build's headers declare as inline wrappers of their checked forms: it is
+ * built unfortified, whatever the build asks. */
+#undef _FORTIFY_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -58,8 +62,12 @@ static struct open_fd start_fds[MAX_FDS];
 static int start_count;
 
 /* The real dlsym, found by its version: dlsym itself is wrapped here. It
- * is first needed by libfiu's start-up, which may come before this file's. */
+ * is first needed by libfiu's start-up, which may come before this file's.
+ * A C library without glibc's symbol versions (dlvsym) has no other way
+ * to reach it from here: there dlsym is not wrapped, and the point
+ * tqfault/dlsym never fires. */
 typedef void *(*lookup)(void *, const char *);
+#ifdef __GLIBC__
 static lookup real_dlsym(void)
 {
     static lookup found;
@@ -67,6 +75,12 @@ static lookup real_dlsym(void)
         found = __extension__(lookup) dlvsym(RTLD_NEXT, "dlsym", "GLIBC_2.34");
     return found;
 }
+#else
+static lookup real_dlsym(void)
+{
+    return dlsym;
+}
+#endif
 
 /* The next definition of `name`: libfiu's, or the C library's. */
 #define REAL(name) (__extension__(__typeof__(&name)) real_dlsym()(RTLD_NEXT, #name))
@@ -266,12 +280,14 @@ int dladdr(const void *address, Dl_info *info)
 /* A lookup of RTLD_NEXT is made for the object that called dlsym: the
  * call on to the real one must be a jump (a tail call), which leaves the
  * caller's return address in place. This file is built optimised for it. */
+#ifdef __GLIBC__
 void *dlsym(void *handle, const char *name)
 {
     if (handle != RTLD_NEXT && fails("tqfault/dlsym"))
         return NULL;
     return real_dlsym()(handle, name);
 }
+#endif
 
 /* A short write: half the bytes (at least one). With short-then-fail, the
  * next write, which the writer makes for the rest, fails. */

@@ -268,6 +268,12 @@ class EachCall : public testing::TestWithParam<Fault> {};
 TEST_P(EachCall, FailsAloneAndLeavesTheRunWhole)
 {
     const Fault &fault = GetParam();
+    // A key library that the spy refuses after loading it is checked for
+    // being unloaded, which shows only where dlclose unloads.
+    static const bool unloads = tqtest::dlclose_unloads(kSpyKey);
+    if (fault.road == Road::Spy && !unloads)
+        GTEST_SKIP() << "this C library never unloads a library at dlclose: what the spy "
+                        "leaves loaded cannot be told";
     const Result clean = run_on(fault.road, false, {});
     const Result refused = run_on(fault.road, true, {});
     const bool traced = fault.road != Road::Stdout;

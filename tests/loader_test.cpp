@@ -35,7 +35,7 @@ struct Refusal {
 const Refusal kRefusals[] = {
     {"Unset", nullptr, "not set: expected the path of the key library to forward to"},
     {"Empty", "", "empty: expected the path of the key library to forward to"},
-    {"Missing", "missing/libkey.so", "cannot load 'missing/libkey.so': No such file or directory"},
+    {"Missing", "missing/libkey.so", "cannot load 'missing/libkey.so': {ENOENT}"},
     {"CallMissing", "{four}", "cannot use '{four}': it has no tq_close_key"},
     // The loader's own words, quoted, and the path once.
     {"NotALibrary", "{notes}", "cannot load '{notes}': the loader says '{said}'"},
@@ -67,9 +67,14 @@ TEST_P(LoaderRefuses, SaysWhyAndLeavesNothingLoaded)
     std::string problem;
     EXPECT_FALSE(tqspy::load_key_library(c.setting == nullptr ? nullptr : setting.c_str(), calls,
                                          loaded, problem));
-    EXPECT_EQ(problem, with_files(c.problem));
+    EXPECT_EQ(problem, with_files(tqtest::libc_says(c.problem)));
     EXPECT_EQ(calls.init, nullptr);
     if (!setting.empty() && fs::exists(setting)) {
+        // Whether it was left loaded shows only where dlclose unloads.
+        static const bool unloads = tqtest::dlclose_unloads(tqtest::setting("TQ_TEST_FIELD_KEY"));
+        if (!unloads)
+            GTEST_SKIP() << "this C library never unloads a library at dlclose: whether the "
+                            "refused one was left loaded cannot be told";
         EXPECT_EQ(dlopen(setting.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr)
             << "the library was left loaded";
     }

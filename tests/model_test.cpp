@@ -168,7 +168,7 @@ TEST(Model, RecordCutInACallHangsThere)
         const Case c = random_case(random);
         const std::string trace = model(c.script).trace;
         const auto calls = static_cast<std::size_t>(std::count(trace.begin(), trace.end(), '\n'));
-        const std::size_t cut = random() % calls;
+        const auto cut = static_cast<std::size_t>(random() % calls);
         const std::string record = cut_record(trace, cut);
         const std::string call = record.substr(record.rfind('\n') + 1);
         tqtest::ScratchDir dir;

@@ -12,6 +12,7 @@
 
 #include <csignal>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -233,6 +234,34 @@ std::string as_written(std::string_view text)
         out += c;
     }
     return out;
+}
+
+bool dlclose_unloads(const std::string &library)
+{
+    const ScratchDir dir;
+    const std::string copy = dir.path() + "/libunload_probe.so";
+    std::filesystem::copy_file(library, copy);
+    void *handle = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr)
+        throw std::runtime_error("dlopen " + copy + ": " + dlerror());
+    dlclose(handle);
+    void *still = dlopen(copy.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (still != nullptr)
+        dlclose(still);
+    return still == nullptr;
+}
+
+std::string libc_says(std::string text)
+{
+    constexpr std::pair<const char *, int> kErrors[] = {
+        {"{ENOENT}", ENOENT}, {"{EISDIR}", EISDIR}, {"{ENOSPC}", ENOSPC}, {"{EFBIG}", EFBIG},
+        {"{EIO}", EIO},       {"{EPIPE}", EPIPE},   {"{EMFILE}", EMFILE}};
+    for (const auto &[name, error] : kErrors) {
+        const std::string_view token(name);
+        for (std::size_t at; (at = text.find(token)) != std::string::npos;)
+            text.replace(at, token.size(), std::strerror(error));
+    }
+    return text;
 }
 
 } // namespace tqtest

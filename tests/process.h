@@ -85,4 +85,15 @@ private:
 // streams write on this platform.
 std::string as_written(std::string_view text);
 
+// `text` with each {ENOENT}, {EISDIR}, {ENOSPC}, {EFBIG}, {EIO}, {EPIPE}
+// and {EMFILE} replaced by what this C library says for that error
+// (strerror): each C library words its messages its own way.
+std::string libc_says(std::string text);
+
+// Whether this C library unloads a library at its last dlclose, as glibc
+// does and musl never does: tried on a copy of `library` (of C, which
+// nothing else holds), for a test whose check of what is left loaded
+// relies on it.
+bool dlclose_unloads(const std::string &library);
+
 } // namespace tqtest

@@ -242,7 +242,7 @@ struct TraceCase {
 
 const TraceCase kTraceCases[] = {
     {"FailedWriteReportedOnce", "/dev/full", "Serial number: 7 (0)\nSerial number: 7 (1)\n",
-     "tqcfg: TQCFG_TRACE: cannot write '/dev/full': No space left on device; tracing stops\n"
+     "tqcfg: TQCFG_TRACE: cannot write '/dev/full': {ENOSPC}; tracing stops\n"
      "tq_get_serial failed\n"},
     // The test runner sends standard error to the file "stderr" in the
     // program's folder.
@@ -267,7 +267,7 @@ TEST_P(TraceTrouble, LeavesTheRunWhole)
     invocation.after_earlier_output = true;
     const tqtest::Outcome outcome = tqtest::run_program(invocation, dir);
     EXPECT_EQ(outcome.out, kEarlier + tqtest::as_written(c.out));
-    EXPECT_EQ(outcome.err, kEarlier + tqtest::as_written(c.err));
+    EXPECT_EQ(outcome.err, kEarlier + tqtest::as_written(tqtest::libc_says(c.err)));
     EXPECT_EQ(outcome.status, 0);
 }
 

@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -339,7 +341,7 @@ const BadSetting kBadSettings[] = {
      "open, close or release\n"},
     {"EmptyTracePath", "", "", "tqcfg: TQCFG_TRACE: empty: expected the path of a trace file\n"},
     {"TraceCannotOpen", "", "DIR/missing/trace",
-     "tqcfg: TQCFG_TRACE: cannot open 'DIR/missing/trace': No such file or directory\n"},
+     "tqcfg: TQCFG_TRACE: cannot open 'DIR/missing/trace': {ENOENT}\n"},
     // Waiting for a reader would hold the program up for ever.
     {"TraceFifoWithoutReader", "", "DIR/fifo",
      "tqcfg: TQCFG_TRACE: cannot open 'DIR/fifo': it is a FIFO with no reader\n"},
@@ -354,9 +356,9 @@ const BadSetting kBadSettings[] = {
     {"TraceIsTheLibrarysOwnFile", "", "{key}",
      "tqcfg: TQCFG_TRACE: cannot open '{key}': it is this library's own file\n"},
     {"ReplayMissing", nullptr, "DIR/trace",
-     "tqcfg: TQCFG_REPLAY: cannot read 'DIR/missing': No such file or directory\n", "DIR/missing"},
-    {"ReplayIsAFolder", nullptr, "DIR/trace",
-     "tqcfg: TQCFG_REPLAY: cannot read 'DIR': Is a directory\n", "DIR"},
+     "tqcfg: TQCFG_REPLAY: cannot read 'DIR/missing': {ENOENT}\n", "DIR/missing"},
+    {"ReplayIsAFolder", nullptr, "DIR/trace", "tqcfg: TQCFG_REPLAY: cannot read 'DIR': {EISDIR}\n",
+     "DIR"},
     {"ReplayMalformed", nullptr, "DIR/trace",
      "tqcfg: TQCFG_REPLAY: 'DIR/record' line 2: bad result 'yes' of tq_open_first_key: "
      "expected an address such as 0x0\n",
@@ -416,7 +418,8 @@ TEST_P(BadSettingTest, IsReportedAndNoKeyIsFound)
     EXPECT_FALSE(tq_init());
     EXPECT_EQ(tq_open_first_key(), nullptr);
     EXPECT_TRUE(tq_release());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), kEarlier + with_dir(bad.message, dir.path()));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              kEarlier + with_dir(tqtest::libc_says(bad.message), dir.path()));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), kEarlier);
 }
 
@@ -453,8 +456,9 @@ TEST_F(SoftKey, TraceReaderThatLeavesStopsTheTraceAlone)
     EXPECT_TRUE(tq_get_serial(key, 0, 0, &serial));
     EXPECT_EQ(serial, 6U);
     EXPECT_TRUE(tq_close_key(key));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "tqcfg: TQCFG_TRACE: cannot write '" + fifo + "': Broken pipe; tracing stops\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "tqcfg: TQCFG_TRACE: cannot write '" + fifo +
+                                                          "': " + std::strerror(EPIPE) +
+                                                          "; tracing stops\n");
     sigset_t pending;
     ASSERT_EQ(sigpending(&pending), 0);
     EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
@@ -546,6 +550,46 @@ TEST_F(SoftKey, RefusedRecordsLeaveNoDescriptorOpen)
     }
 }
 
+// A record over 2 GiB, as a long run leaves, replays whole, and a trace
+// named over it is refused and leaves it as it was: on a 32-bit system
+// too, whose file offsets would stop at 2 GiB. The record is sparse: a
+// comment whose hole reads as zero bytes, then the run.
+TEST_F(SoftKey, RecordOverTwoGibibytesReplaysAndIsNotWrittenOver)
+{
+    if (const std::string emulator = tqtest::setting("TQ_TEST_EMULATOR"); !emulator.empty())
+        GTEST_SKIP() << "emulated by " << emulator
+                     << ", the read takes most of a minute, and the host's offsets are 64-bit "
+                        "whatever the target's: the builds that run natively read it";
+    const std::string record = dir.path() + "/record";
+    // Written through the C++ library's files, which take large files
+    // whatever this build's own offsets are.
+    std::ofstream(record) << "# a long run\n#";
+    std::filesystem::resize_file(record, (std::uintmax_t{1} << 31) + 4096);
+    std::ofstream(record, std::ios::app) << "\ntq_init() -> 1\ntq_open_first_key() -> 0x10\n"
+                                            "tq_get_serial(0x10, 0, 0, 0x20) -> 1 serial=9\n";
+    const auto size = std::filesystem::file_size(record);
+    ASSERT_GT(size, (std::uintmax_t{1} << 31) + 4096);
+
+    start(nullptr);
+    setenv("TQCFG_REPLAY", record.c_str(), 1);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(tq_init());
+    TQ_KEY *key = tq_open_first_key();
+    std::uint32_t serial = 0;
+    EXPECT_TRUE(tq_get_serial(key, 0, 0, &serial));
+    EXPECT_EQ(serial, 9U);
+    EXPECT_FALSE(tq_get_serial(key, 0, 0, &serial));
+    EXPECT_TRUE(tq_release());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+    setenv("TQCFG_TRACE", record.c_str(), 1);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(tq_init());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "tqcfg: TQCFG_TRACE: cannot open '" + record +
+                                                          "': it is the file TQCFG_REPLAY names\n");
+    EXPECT_EQ(std::filesystem::file_size(record), size);
+}
+
 // After tq_release without a new tq_init the key opens again, and its
 // script goes on where it stopped.
 TEST_F(SoftKey, OpenAfterReleaseGoesOnWhereTheScriptStopped)
@@ -575,8 +619,8 @@ TEST_F(SoftKey, FullTraceDeviceIsReportedOnceAndCallsGoOn)
     EXPECT_EQ(serial, 6U);
     EXPECT_TRUE(tq_close_key(key));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "tqcfg: TQCFG_TRACE: cannot write '/dev/full': No space left on device; tracing "
-              "stops\n");
+              tqtest::libc_says("tqcfg: TQCFG_TRACE: cannot write '/dev/full': {ENOSPC}; tracing "
+                                "stops\n"));
 }
 
 // Memory that runs out at any allocation while a record is read is

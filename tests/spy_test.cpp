@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -218,7 +219,7 @@ const TraceCase kTraceCases[] = {
     {"NoTrace", nullptr, ""},
     {"Empty", "", "tqspy: TQSPY_TRACE: empty: expected the path of a trace file\n"},
     {"CannotOpen", "missing/spy.trace",
-     "tqspy: TQSPY_TRACE: cannot open 'missing/spy.trace': No such file or directory\n"},
+     "tqspy: TQSPY_TRACE: cannot open 'missing/spy.trace': {ENOENT}\n"},
 };
 
 class TraceSetting : public testing::TestWithParam<TraceCase> {};
@@ -239,7 +240,7 @@ TEST_P(TraceSetting, RunStillForwarded)
     const Outcome outcome = run_spied(spied, dir);
 
     EXPECT_EQ(outcome.out, expected.out);
-    EXPECT_EQ(outcome.err, tqtest::as_written(c.err) + expected.err);
+    EXPECT_EQ(outcome.err, tqtest::as_written(tqtest::libc_says(c.err)) + expected.err);
     EXPECT_EQ(outcome.status, expected.status);
 }
 
@@ -371,6 +372,8 @@ bool hold_trace_lock(int fd)
 {
     if (!kWindows)
         return flock(fd, LOCK_EX | LOCK_NB) == 0;
+    static_assert(sizeof(off_t) == 8, "the byte at 2^62 needs 64-bit file offsets: "
+                                      "_FILE_OFFSET_BITS=64 on a 32-bit system");
     struct flock range {};
     range.l_type = F_WRLCK;
     range.l_whence = SEEK_SET;
@@ -461,8 +464,7 @@ const LoadFailure kLoadFailures[] = {
      "tqspy: TQSPY_LIBRARY: not set: expected the path of the key library to forward to\n"},
     {"Empty", "",
      "tqspy: TQSPY_LIBRARY: empty: expected the path of the key library to forward to\n"},
-    {"Missing", "real/missing",
-     "tqspy: TQSPY_LIBRARY: cannot load 'real/missing': No such file or directory\n"},
+    {"Missing", "real/missing", "tqspy: TQSPY_LIBRARY: cannot load 'real/missing': {ENOENT}\n"},
     // The loader's own words are outside text, and quoted.
     {"NotALibrary", "real/notes.txt",
      "tqspy: TQSPY_LIBRARY: cannot load 'real/notes.txt': the loader says '"},
@@ -475,8 +477,7 @@ const LoadFailure kLoadFailures[] = {
      "tqspy: TQSPY_LIBRARY: cannot use 'spied/{spy}': its tq_init is this spy's own\n"},
     // A bare name that is no file in the current folder is not looked for
     // elsewhere, where the system has a library of that name.
-    {"BareSystemName", "{system}",
-     "tqspy: TQSPY_LIBRARY: cannot load '{system}': No such file or directory\n"},
+    {"BareSystemName", "{system}", "tqspy: TQSPY_LIBRARY: cannot load '{system}': {ENOENT}\n"},
     // A path with a right-to-left override, longer than a quote shows: no
     // raw byte of it reaches the line, whatever the loader says.
     {"LongPathWithOverride", "real/{long}",
@@ -528,7 +529,7 @@ TEST_P(LoadFails, OneLineThenNoKey)
 
     const Outcome outcome = run_spied(invocation, dir);
 
-    const std::string line = with_spy(c.line);
+    const std::string line = with_spy(tqtest::libc_says(c.line));
     const std::string err = outcome.err;
     const std::string start = line.back() == '\n' ? tqtest::as_written(line) : line;
     EXPECT_EQ(err.substr(0, start.size()), start);
@@ -1022,7 +1023,8 @@ TEST_P(TraceAtASizeLimit, EndsInAWholeLine)
 
     const std::string who = c.spied ? "tqspy: " : "tqcfg: ";
     EXPECT_EQ(outcome.err, who + c.setting +
-                               ": cannot write 'limited.trace': File too large; tracing stops\n"
+                               ": cannot write 'limited.trace': " + std::strerror(EFBIG) +
+                               "; tracing stops\n"
                                "tq_get_serial failed\n");
     EXPECT_EQ(outcome.status, 0);
     const std::string trace = dir.read("limited.trace");

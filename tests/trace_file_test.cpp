@@ -315,7 +315,7 @@ TEST_P(PipeReaderGone, FailsTheTraceAloneAndLeavesTheSignalsAsTheyWere)
     testing::internal::CaptureStderr();
     trace.line("tq_init() -> 1\n");
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "test: cannot write '" + fifo + "': Broken pipe; tracing stops\n");
+              "test: cannot write '" + fifo + "': " + std::strerror(EPIPE) + "; tracing stops\n");
     sigset_t pending;
     ASSERT_EQ(sigpending(&pending), 0);
     EXPECT_EQ(sigismember(&pending, SIGPIPE), program == PipeSignal::PendingBefore ? 1 : 0);
