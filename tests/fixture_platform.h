@@ -17,4 +17,23 @@ void fixture_crash(void);
  * Windows has none, and there it returns. */
 void fixture_real_time_signal(void);
 
+/* Starts a thread that adds one to *counter every millisecond, for good. */
+void fixture_start_ticker(volatile unsigned *counter);
+
+/* Starts a process that sleeps `ms` milliseconds and ends; `orphaned`, its
+ * parent ends at once, so that it is left to run on its own. Windows: none
+ * is started. */
+void fixture_start_sleeper(unsigned ms, int orphaned);
+
+/* Closes every descriptor from 3 up, as a library that "cleans up" does;
+ * Windows has nothing alike, and there it returns. */
+void fixture_close_descriptors(void);
+
+/* Ignores the end of child processes (SIGCHLD set to SIG_IGN); Windows has
+ * no such setting, and there it returns. */
+void fixture_ignore_children(void);
+
+/* Ends the process at once with `status`, no exit handler run. */
+void fixture_exit_now(int status);
+
 #endif
