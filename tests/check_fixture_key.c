@@ -42,6 +42,7 @@
  *   misuse-canary    a read that fails for a misuse (a closed handle, a
  *                    non-zero index or flags) writes 0xdeadbeef to *serial
  *   read-200ms       each read takes 200 ms
+ *   read-2us         each read works 2 microseconds
  *
  * Unset, it keeps the contract: one key, serial 4242, that one handle at a
  * time holds; the first three reads of a handle succeed and the rest fail,
@@ -146,6 +147,8 @@ TQCORE_API int tq_get_serial(TQ_KEY *key, int index, int flags, uint32_t *serial
         fixture_crash();
     if (breaks("read-200ms"))
         fixture_sleep_ms(200);
+    if (breaks("read-2us"))
+        fixture_spin_ns(2000);
     ++reads;
     if (breaks("slow-read"))
         fixture_sleep_ms(1);

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -316,6 +317,24 @@ TEST(CheckTest, Figures)
     EXPECT_GE(values[0], 1000000) << slow_out;
     EXPECT_TRUE(values[0] <= values[1] && values[1] <= values[2] && values[2] <= values[3])
         << slow_out;
+    // Within a tolerance that a loaded machine keeps: a sleep of 1 ms ends
+    // after a little more.
+    EXPECT_LT(values[1], 20000000) << slow_out;
+
+    // Reads that each work 2 us, timed in batches when the clock is fine
+    // enough: a sample is a batch's time over its reads, near 2 us, never
+    // the batch's whole time.
+    const Report spin = check_fixture("read-2us", {"--reads", "20000"});
+    const std::string spin_out = without_cr(spin.outcome.out);
+    const std::size_t median_at = spin_out.find(", median ns=");
+    ASSERT_NE(median_at, std::string::npos) << spin_out;
+    const long long median = std::stoll(spin_out.substr(median_at + 12));
+    EXPECT_GE(median, 2000) << spin_out;
+    EXPECT_LT(median, 10000) << spin_out;
+    const std::size_t in_batches = spin_out.find("in batches of ");
+    if (in_batches != std::string::npos) {
+        EXPECT_LT(median, 2000LL * std::stoll(spin_out.substr(in_batches + 14))) << spin_out;
+    }
 }
 
 // The library the system's loader picks, without --library: named on
@@ -447,6 +466,14 @@ TEST(CheckTest, UsageErrors)
             "tqcheck: " + problem +
                 "\nusage: tqcheck [--library FILE] [--reads N] [--timeout SECONDS] [--tap]\n");
     }
+    // The edges that are accepted: the least and the most of each.
+    for (const auto &edge : std::vector<std::vector<std::string>>{
+             {"--reads", "1"}, {"--reads", "10000000"}, {"--timeout", "0.001"},
+             {"--timeout", "86400"}}) {
+        std::vector<std::string> args = edge;
+        args.push_back("--help");
+        EXPECT_EQ(check(args).outcome.status, 0) << edge[0] << " " << edge[1];
+    }
     const Report help = check({"--help"});
     EXPECT_EQ(help.outcome.status, 0);
     EXPECT_EQ(without_cr(help.outcome.out),
@@ -457,8 +484,13 @@ TEST(CheckTest, UsageErrors)
 // standard error while a long run of reads goes on.
 // What tqcheck writes on the fixture breaking `clause`, with `reads`, at a
 // terminal of its own for both its outputs; empty when it did not exit 0.
+// Which of its outputs is at the terminal: both, or one, the other going to
+// the file `elsewhere`.
+enum class AtTerminal { both, output_only, error_only };
+
 std::string at_terminal(const char *clause, const char *reads, int status_wanted = 0,
-                        const char *timeout = "10")
+                        const char *timeout = "10", AtTerminal which = AtTerminal::both,
+                        const std::string &elsewhere = "/dev/null")
 {
     int terminal = -1;
     const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
@@ -466,6 +498,10 @@ std::string at_terminal(const char *clause, const char *reads, int status_wanted
         return "";
     if (pid == 0) {
         setenv("CHECK_FIXTURE_BREAK", clause, 1);
+        if (which == AtTerminal::output_only && freopen(elsewhere.c_str(), "w", stderr) == nullptr)
+            _exit(126);
+        if (which == AtTerminal::error_only && freopen(elsewhere.c_str(), "w", stdout) == nullptr)
+            _exit(126);
         // Under the launcher (an emulator), as the process runner starts it.
         std::vector<std::string> words = tqtest::launcher();
         words.insert(words.end(),
@@ -496,6 +532,23 @@ TEST(CheckTest, AtATerminal)
     const std::string quick = at_terminal("slow-read", "300");
     EXPECT_NE(quick.find(" ns #"), std::string::npos) << quick;
     EXPECT_EQ(quick.find("tqcheck: read "), std::string::npos) << quick;
+
+    // The histogram is part of the report: it follows standard output to a
+    // terminal, whatever standard error is; the progress line follows
+    // standard error.
+    const std::string output_only =
+        at_terminal("slow-read", "1500", 0, "10", AtTerminal::output_only);
+    EXPECT_NE(output_only.find(" ns #"), std::string::npos) << output_only;
+    EXPECT_EQ(output_only.find("tqcheck: read "), std::string::npos) << output_only;
+    ScratchDir dir;
+    const std::string report = (fs::path(dir.path()) / "report").string();
+    const std::string error_only =
+        at_terminal("slow-read", "1500", 0, "10", AtTerminal::error_only, report);
+    EXPECT_NE(error_only.find("\rtqcheck: read "), std::string::npos) << error_only;
+    std::ifstream written(report);
+    const std::string report_text{std::istreambuf_iterator<char>(written), {}};
+    EXPECT_NE(report_text.find("tq_get_serial over 1500 reads"), std::string::npos) << report_text;
+    EXPECT_EQ(report_text.find(" ns #"), std::string::npos) << report_text;
 
     const std::string seen = at_terminal("slow-read", "1500");
     EXPECT_NE(seen.find("\rtqcheck: read "), std::string::npos) << seen;

@@ -6,6 +6,10 @@
 /* Waits `ms` milliseconds, resumed across signals. */
 void fixture_sleep_ms(unsigned ms);
 
+/* Spins for `ns` nanoseconds on the monotonic clock, as a call that works
+ * that long does. */
+void fixture_spin_ns(unsigned ns);
+
 /* Waits for good, without spinning, as a hung library's thread does. */
 void fixture_wait_for_ever(void);
 

@@ -78,3 +78,13 @@ void fixture_exit_now(int status)
 {
     _exit(status);
 }
+
+void fixture_spin_ns(unsigned ns)
+{
+    struct timespec start;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    do
+        clock_gettime(CLOCK_MONOTONIC, &now);
+    while ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) < (long)ns);
+}

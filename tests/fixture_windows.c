@@ -52,3 +52,15 @@ void fixture_exit_now(int status)
 {
     ExitProcess((UINT)status);
 }
+
+void fixture_spin_ns(unsigned ns)
+{
+    LARGE_INTEGER frequency;
+    LARGE_INTEGER start;
+    LARGE_INTEGER now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
+    do
+        QueryPerformanceCounter(&now);
+    while ((double)(now.QuadPart - start.QuadPart) * 1e9 / (double)frequency.QuadPart < ns);
+}
