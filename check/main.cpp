@@ -6,6 +6,7 @@
 #include "cases.h"
 #include "common/quoted.h"
 #include "figures.h"
+#include "keep.h"
 #include "options.h"
 #include "platform.h"
 #include "report.h"
@@ -129,7 +130,16 @@ Found find_library(const Options &options, Setup setup)
     return found;
 }
 
-int check(const Options &options, const std::string &library, const Setup &setup)
+// What --json and --compare need before the run: the file to keep it in,
+// made now so that no run is lost to a name already taken, and the old run.
+struct Keeping {
+    std::FILE *json = nullptr;
+    bool comparing = false;
+    Kept old;
+};
+
+int check(const Options &options, const std::string &library, const Setup &setup,
+          Keeping &keeping)
 {
     const std::vector<Case> &table = cases();
     print_warning(stdout, options.tap, table.size());
@@ -169,6 +179,37 @@ int check(const Options &options, const std::string &library, const Setup &setup
         std::fprintf(stdout, options.tap ? "#\n" : "\n");
         print_figures(stdout, timed->figures, clock_name(), !options.tap && is_terminal(stdout),
                       options.tap);
+    }
+    if (keeping.json != nullptr || keeping.comparing) {
+        // The reads case once more, for the spread of its figures between
+        // two runs.
+        Row again;
+        if (timed != nullptr) {
+            const std::size_t index = static_cast<std::size_t>(timed - rows.data());
+            again = make_row(table[index],
+                             run_child(setup, {"--library", library, "--reads",
+                                               std::to_string(options.reads), kChildOption,
+                                               std::to_string(index)}),
+                             options.timeout);
+        }
+        const Kept kept = kept_run(library, options.reads, rows,
+                                   timed == nullptr ? nullptr : &timed->figures,
+                                   again.timed ? &again.figures : nullptr);
+        if (keeping.comparing &&
+            compare(stdout, keeping.old, kept, common::quoted(options.compare), options.tap))
+            failed = true;
+        if (keeping.json != nullptr) {
+            const std::string text = kept_json(kept);
+            const bool written = std::fwrite(text.data(), 1, text.size(), keeping.json) ==
+                                     text.size() &&
+                                 std::fclose(keeping.json) == 0;
+            keeping.json = nullptr;
+            if (!written) {
+                std::fprintf(stderr, "tqcheck: --json: %s: cannot write it: %s\n",
+                             common::quoted(options.json).c_str(), std::strerror(errno));
+                return 1;
+            }
+        }
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
         std::fprintf(stderr, "tqcheck: cannot write the report: %s\n", std::strerror(errno));
@@ -222,7 +263,30 @@ int main(int argc, char **argv)
                            ": too short to load and unload the key library, which took " +
                            seconds(found.longest_step) + " s here: the shortest that works is " +
                            seconds(shortest_bound(found.longest_step)));
+    Keeping keeping;
+    if (!options.compare.empty()) {
+        const std::string name = common::quoted(options.compare);
+        if (!read_kept(options.compare, keeping.old, problem)) {
+            std::fprintf(stderr, "tqcheck: --compare: %s: %s\n", name.c_str(),
+                         common::one_line(problem).c_str());
+            return 2;
+        }
+        if (keeping.old.platform != platform_name())
+            return usage_error("--compare: " + name + ": a report of " +
+                               common::quoted(keeping.old.platform) + ", where this is " +
+                               common::quoted(platform_name()));
+        keeping.comparing = true;
+    }
+    if (!options.json.empty()) {
+        // "x": never over a file that is there.
+        keeping.json = std::fopen(options.json.c_str(), "wbx");
+        if (keeping.json == nullptr) {
+            std::fprintf(stderr, "tqcheck: --json: %s: cannot make it: %s\n",
+                         common::quoted(options.json).c_str(), std::strerror(errno));
+            return 1;
+        }
+    }
     if (options.library.empty())
         std::fprintf(stderr, "tqcheck: checking %s\n", common::one_line(found.library).c_str());
-    return check(options, found.library, setup);
+    return check(options, found.library, setup, keeping);
 }

@@ -51,6 +51,7 @@ bool parse_options(int argc, char **argv, Options &options, std::string &problem
             continue;
         }
         if (option != "--library" && option != "--reads" && option != "--timeout" &&
+            option != "--json" && option != "--compare" &&
             option != kChildOption && option != kBoardOption) {
             problem = (option.substr(0, 1) == "-" ? "unknown option " : "unexpected argument ") +
                       common::quoted(option);
@@ -82,6 +83,12 @@ bool parse_options(int argc, char **argv, Options &options, std::string &problem
                 return false;
             }
             options.timeout_text = value;
+        } else if (option == "--json" || option == "--compare") {
+            if (*value == '\0') {
+                problem = std::string(option) + ": empty: expected a file";
+                return false;
+            }
+            (option == "--json" ? options.json : options.compare) = value;
         } else if (option == kBoardOption) {
             options.board = value;
         } else if (whole_number(value, 0, 1000, number)) {

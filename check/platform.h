@@ -71,6 +71,9 @@ Board *open_board(const std::string &handle);
 
 bool is_terminal(std::FILE *stream);
 
+// The system and machine, as a kept report names them.
+std::string platform_name();
+
 // The clock that figures.h's Clock reads, by its system name.
 const char *clock_name();
 

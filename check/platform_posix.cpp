@@ -6,6 +6,7 @@
 #include "platform.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -280,6 +282,17 @@ Board *open_board(const std::string &handle)
 bool is_terminal(std::FILE *stream)
 {
     return isatty(fileno(stream)) == 1;
+}
+
+std::string platform_name()
+{
+    utsname names{};
+    if (uname(&names) != 0)
+        return "posix";
+    std::string name = names.sysname;
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return name + "-" + names.machine;
 }
 
 const char *clock_name()

@@ -111,6 +111,12 @@ std::uint64_t size_of(HANDLE file)
                : 0;
 }
 
+LONG WINAPI end_by_exception(EXCEPTION_POINTERS *exception)
+{
+    TerminateProcess(GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
 BOOL WINAPI on_stop(DWORD)
 {
     InterlockedExchange(&stop_requested, 1);
@@ -307,8 +313,10 @@ void nap(double seconds)
 Board *open_board(const std::string &handle)
 {
     // An unhandled exception ends the child at once, with the exception's
-    // code as its status, and no dialog box waiting for a click.
+    // code as its status: no dialog box waiting for a click, and no
+    // debugger started to write its trace into the library's output.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    SetUnhandledExceptionFilter(end_by_exception);
     char *end = nullptr;
     const unsigned long long number = std::strtoull(handle.c_str(), &end, 10);
     if (handle.empty() || *end != '\0')
@@ -321,6 +329,17 @@ Board *open_board(const std::string &handle)
 bool is_terminal(std::FILE *stream)
 {
     return _isatty(_fileno(stream)) != 0;
+}
+
+std::string platform_name()
+{
+#if defined(_M_ARM64) || defined(__aarch64__)
+    return "windows-arm64";
+#elif defined(_WIN64)
+    return "windows-x86_64";
+#else
+    return "windows-x86";
+#endif
 }
 
 const char *clock_name()

@@ -37,12 +37,13 @@
  *   unload-exit      its destructor ends the process with status 7
  *   init-forks       tq_init starts a process that sleeps 2 s
  *   init-detaches    tq_init starts a process left to run 30 s on its own
- *   init-prints      tq_init writes "keylib: ready\n" to standard output
+ *   init-prints      tq_init writes "keylib: ready " to standard output
  *   init-closes      tq_init closes every descriptor from 3 up
  *   misuse-canary    a read that fails for a misuse (a closed handle, a
  *                    non-zero index or flags) writes 0xdeadbeef to *serial
  *   read-200ms       each read takes 200 ms
  *   read-2us         each read works 2 microseconds
+ *   read-20us        each read works 20 microseconds
  *
  * Unset, it keeps the contract: one key, serial 4242, that one handle at a
  * time holds; the first three reads of a handle succeed and the rest fail,
@@ -109,7 +110,7 @@ TQCORE_API int tq_init(void)
     if (breaks("init-detaches"))
         fixture_start_sleeper(30000, 1);
     if (breaks("init-prints")) {
-        fputs("keylib: ready\n", stdout);
+        fputs("keylib: ready ", stdout);
         fflush(stdout);
     }
     if (breaks("init-closes"))
@@ -149,6 +150,8 @@ TQCORE_API int tq_get_serial(TQ_KEY *key, int index, int flags, uint32_t *serial
         fixture_sleep_ms(200);
     if (breaks("read-2us"))
         fixture_spin_ns(2000);
+    if (breaks("read-20us"))
+        fixture_spin_ns(20000);
     ++reads;
     if (breaks("slow-read"))
         fixture_sleep_ms(1);

@@ -41,6 +41,10 @@ const std::string kFixture = setting("TQ_TEST_CHECK_FIXTURE");
 const std::string kKey = setting("TQ_TEST_KEY");
 const bool kWindows = fs::path(kKey).extension() == ".dll";
 
+const std::string kUsage =
+    "usage: tqcheck [--library FILE] [--reads N] [--timeout SECONDS] [--tap] [--json FILE]\n"
+    "               [--compare OLD.json]\n";
+
 const std::vector<std::string> kContractCases = {
     "init-again",  "release-no-key",    "release-open-key", "reads",
     "failed-read", "close-ends-handle", "failed-init",
@@ -337,6 +341,82 @@ TEST(CheckTest, Figures)
     }
 }
 
+// The run kept as JSON, and a later run compared with it: a version that
+// breaks a clause, one slower per read by a known factor, and the same
+// library again, which lists no change.
+TEST(CheckTest, KeptAndCompared)
+{
+    ScratchDir dir;
+    const std::string old = (fs::path(dir.path()) / "old.json").string();
+    const Report kept = check_fixture("read-2us", {"--reads", "5000", "--json", old});
+    ASSERT_EQ(kept.outcome.status, 0) << shown(kept);
+    std::ifstream file(old);
+    const std::string json{std::istreambuf_iterator<char>(file), {}};
+    for (const char *member :
+         {"\"format\": \"tqcheck\"", "\"version\": 1", "\"platform\": ", "\"sha256\": \"",
+          "{\"name\": \"failed-read\", \"kind\": \"contract\", \"verdict\": \"holds\", ",
+          "{\"name\": \"tq_get_serial median\", \"ns\": "})
+        EXPECT_NE(json.find(member), std::string::npos) << member << "\n" << json;
+    // A file that is there is never written over.
+    const Report again = check_fixture("read-2us", {"--json", old});
+    EXPECT_EQ(again.outcome.status, 1) << shown(again);
+    EXPECT_EQ(without_cr(again.outcome.err).rfind("tqcheck: --json: '", 0), 0U) << shown(again);
+
+    const Report same = check_fixture("read-2us", {"--reads", "5000", "--compare", old});
+    EXPECT_EQ(same.outcome.status, 0) << shown(same);
+    EXPECT_NE(without_cr(same.outcome.out).find("\ncompared with '" + old + "':\n  no change\n"),
+              std::string::npos)
+        << shown(same);
+
+    const Report broken = check_fixture("canary", {"--reads", "5000", "--compare", old});
+    EXPECT_EQ(broken.outcome.status, 1) << shown(broken);
+    EXPECT_NE(broken.outcome.out.find("\n  failed-read: breaks, was holds\n"), std::string::npos)
+        << shown(broken);
+
+    // Ten times the work per read: the median moves by about that factor.
+    const Report slower = check_fixture("read-20us", {"--reads", "2000", "--compare", old});
+    EXPECT_EQ(slower.outcome.status, 0) << shown(slower);
+    const std::string out = without_cr(slower.outcome.out);
+    const std::string line = "\n  tq_get_serial median: ns=";
+    const std::size_t at = out.find(line);
+    ASSERT_NE(at, std::string::npos) << out;
+    const double now = std::stod(out.substr(at + line.size()));
+    const double then = std::stod(out.substr(out.find("was ns=", at) + 7));
+    EXPECT_GT(now / then, 5) << out;
+    EXPECT_LT(now / then, 12) << out;
+    EXPECT_NE(out.find(", beyond the run-to-run spread of ns=", at), std::string::npos) << out;
+
+    // Reports it cannot compare with: another version or platform, and one
+    // that is no JSON.
+    const std::pair<std::string, std::string> refused[] = {
+        {"{\"format\": \"tqcheck\", \"version\": 2}",
+         "version 2, where this tqcheck reads version 1"},
+        {"{\"format\": \"tqcheck\", \"version\": ", "byte 34: ends where a value was expected"},
+        {"[1, 2", "byte 6: expected ',' or ']'"},
+        {"{\"format\": \"other\"}", "not a report of tqcheck (no \"format\": \"tqcheck\")"},
+    };
+    const std::string bad = (fs::path(dir.path()) / "bad.json").string();
+    for (const auto &[text, problem] : refused) {
+        std::ofstream(bad, std::ios::trunc) << text;
+        const Report report = check_fixture("", {"--compare", bad});
+        EXPECT_EQ(report.outcome.status, 2) << text;
+        EXPECT_EQ(without_cr(report.outcome.err),
+                  "tqcheck: --compare: '" + bad + "': " + problem + "\n");
+    }
+    std::string other = json;
+    const std::size_t platform = other.find("\"platform\": \"") + 13;
+    other.replace(platform, other.find('"', platform) - platform, "elsewhere");
+    std::ofstream(bad, std::ios::trunc) << other;
+    const Report elsewhere = check_fixture("", {"--compare", bad});
+    EXPECT_EQ(elsewhere.outcome.status, 2) << shown(elsewhere);
+    EXPECT_EQ(without_cr(elsewhere.outcome.err).rfind("tqcheck: --compare: '" + bad +
+                                                          "': a report of 'elsewhere', where this "
+                                                          "is '",
+                                                      0),
+              0U)
+        << shown(elsewhere);
+}
+
 // The library the system's loader picks, without --library: named on
 // standard error; with none to pick, one line says so.
 TEST(CheckTest, WithoutLibraryChecksTheOneTheLoaderPicks)
@@ -449,6 +529,8 @@ TEST(CheckTest, UsageErrors)
         {{"--timeout", "2s"}, "--timeout: '2s': expected seconds from 0.001 to 86400"},
         {{"--library"}, "--library needs a value"},
         {{"--library", ""}, "--library: empty: expected the path of a key library"},
+        {{"--json", ""}, "--json: empty: expected a file"},
+        {{"--compare"}, "--compare needs a value"},
         {{"--bogus"}, "unknown option '--bogus'"},
         {{"extra"}, "unexpected argument 'extra'"},
         {{"--case-child", "x"}, "--case-child: 'x': not a case"},
@@ -464,7 +546,7 @@ TEST(CheckTest, UsageErrors)
         EXPECT_EQ(
             without_cr(report.outcome.err),
             "tqcheck: " + problem +
-                "\nusage: tqcheck [--library FILE] [--reads N] [--timeout SECONDS] [--tap]\n");
+                "\n" + kUsage);
     }
     // The edges that are accepted: the least and the most of each.
     for (const auto &edge : std::vector<std::vector<std::string>>{
@@ -477,7 +559,7 @@ TEST(CheckTest, UsageErrors)
     const Report help = check({"--help"});
     EXPECT_EQ(help.outcome.status, 0);
     EXPECT_EQ(without_cr(help.outcome.out),
-              "usage: tqcheck [--library FILE] [--reads N] [--timeout SECONDS] [--tap]\n");
+              kUsage);
 }
 
 // At a terminal: a histogram of the reads' times, and a progress line on
@@ -658,7 +740,8 @@ const Hostile kHostile[] = {
     // Loading and unloading are steps of their own, each within the bound.
     {"load-hang", {"--timeout", "0.5"}, 1, "reads", "hung", "loading did not return within 0.5 s",
      true},
-    {"load-crash", {}, 1, "failed-init", "crashed", " in loading", true},
+    // Windows's loader takes a fault in a DLL's start-up for a failed load.
+    {"load-crash", {}, 1, "failed-init", "crashed", "SIGSEGV in loading", false},
     {"unload-hang", {"--timeout", "0.5"}, 1, "reads", "hung",
      "unloading did not return within 0.5 s; before it: init 1, open key, read x1000", true},
     {"unload-exit", {}, 1, "release-no-key", "crashed",
