@@ -278,8 +278,7 @@ int main(int argc, char **argv)
         keeping.comparing = true;
     }
     if (!options.json.empty()) {
-        // "x": never over a file that is there.
-        keeping.json = std::fopen(options.json.c_str(), "wbx");
+        keeping.json = create_new_file(options.json);
         if (keeping.json == nullptr) {
             std::fprintf(stderr, "tqcheck: --json: %s: cannot make it: %s\n",
                          common::quoted(options.json).c_str(), std::strerror(errno));

@@ -71,6 +71,10 @@ Board *open_board(const std::string &handle);
 
 bool is_terminal(std::FILE *stream);
 
+// Makes the file `path` for writing, only when there is none there: a file
+// of the user's is never written over. Null, with errno set, when it cannot.
+std::FILE *create_new_file(const std::string &path);
+
 // The system and machine, as a kept report names them.
 std::string platform_name();
 

@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #include <new>
 
 #define WIN32_LEAN_AND_MEAN
@@ -329,6 +331,17 @@ Board *open_board(const std::string &handle)
 bool is_terminal(std::FILE *stream)
 {
     return _isatty(_fileno(stream)) != 0;
+}
+
+std::FILE *create_new_file(const std::string &path)
+{
+    // The C runtime's fopen knows no "x": an exclusive open of the wide path.
+    const int fd = _wopen(wide(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
+                          _S_IREAD | _S_IWRITE);
+    std::FILE *file = fd < 0 ? nullptr : _fdopen(fd, "wb");
+    if (fd >= 0 && file == nullptr)
+        _close(fd);
+    return file;
 }
 
 std::string platform_name()

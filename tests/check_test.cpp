@@ -370,10 +370,12 @@ TEST(CheckTest, KeptAndCompared)
 
     const Report broken = check_fixture("canary", {"--reads", "5000", "--compare", old});
     EXPECT_EQ(broken.outcome.status, 1) << shown(broken);
-    EXPECT_NE(broken.outcome.out.find("\n  failed-read: breaks, was holds\n"), std::string::npos)
+    EXPECT_NE(without_cr(broken.outcome.out).find("\n  failed-read: breaks, was holds\n"),
+              std::string::npos)
         << shown(broken);
 
-    // Ten times the work per read: the median moves by about that factor.
+    // 18 us more work per read: the median moves by about that much, which
+    // on Linux is about ten times the old one.
     const Report slower = check_fixture("read-20us", {"--reads", "2000", "--compare", old});
     EXPECT_EQ(slower.outcome.status, 0) << shown(slower);
     const std::string out = without_cr(slower.outcome.out);
@@ -382,8 +384,12 @@ TEST(CheckTest, KeptAndCompared)
     ASSERT_NE(at, std::string::npos) << out;
     const double now = std::stod(out.substr(at + line.size()));
     const double then = std::stod(out.substr(out.find("was ns=", at) + 7));
-    EXPECT_GT(now / then, 5) << out;
-    EXPECT_LT(now / then, 12) << out;
+    EXPECT_GT(now - then, 9000) << out;
+    EXPECT_LT(now - then, 90000) << out;
+    if (!kWindows) {
+        EXPECT_GT(now / then, 5) << out;
+        EXPECT_LT(now / then, 12) << out;
+    }
     EXPECT_NE(out.find(", beyond the run-to-run spread of ns=", at), std::string::npos) << out;
 
     // Reports it cannot compare with: another version or platform, and one
