@@ -115,6 +115,15 @@ Found find_library(const Options &options, Setup setup)
         found.problem = "cannot load the key library: its process did not start: " + run.how;
         return found;
     }
+    // Ended before it came to the library: tqcheck itself cannot run there.
+    if (run.lines.empty()) {
+        found.problem = "cannot load the key library: its process of tqcheck ended before "
+                        "loading it, " +
+                        (run.ending == Ending::crashed ? "by " + run.how
+                                                       : "with status " +
+                                                             std::to_string(run.status));
+        return found;
+    }
     // Its loading crashed or hung: with a path, each case shows it in its
     // row; without one, the library has no name to give the cases.
     if (!options.library.empty()) {
