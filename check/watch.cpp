@@ -16,8 +16,6 @@ constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 void show_progress(const Board &board)
 {
     const std::uint32_t total = board.reads_total.load(std::memory_order_relaxed);
-    if (total == 0)
-        return;
     std::fprintf(stderr, "\rtqcheck: read %lu of %lu",
                  static_cast<unsigned long>(board.reads_done.load(std::memory_order_relaxed)),
                  static_cast<unsigned long>(total));
@@ -47,6 +45,8 @@ ChildRun run_child(const Setup &setup, const std::vector<std::string> &args)
     const Clock::time_point began = Clock::now();
     Clock::time_point since = began;
     Clock::time_point shown = began;
+    Clock::time_point reads_began = began;
+    bool reads_seen = false;
     bool progress_shown = false;
     std::uint32_t taken = 0;
     std::uint32_t step = 0;
@@ -79,7 +79,14 @@ ChildRun run_child(const Setup &setup, const std::vector<std::string> &args)
             run.ending = Ending::hung;
             break;
         }
-        if (setup.progress && now - began >= kProgressAfter && now - shown >= kProgressEvery) {
+        // Progress once the reads have gone on a second, counted from when
+        // the parent first saw them begun.
+        if (!reads_seen && board.reads_total.load(std::memory_order_relaxed) != 0) {
+            reads_seen = true;
+            reads_began = now;
+        }
+        if (setup.progress && reads_seen && now - reads_began >= kProgressAfter &&
+            now - shown >= kProgressEvery) {
             shown = now;
             show_progress(board);
             progress_shown = true;

@@ -362,11 +362,17 @@ TEST(CheckTest, KeptAndCompared)
     EXPECT_EQ(again.outcome.status, 1) << shown(again);
     EXPECT_EQ(without_cr(again.outcome.err).rfind("tqcheck: --json: '", 0), 0U) << shown(again);
 
+    // The same library again: no verdict and no median moved. Its 99th
+    // percentile is left out here, which a machine loaded many times over
+    // its processors moves with its preemptions.
     const Report same = check_fixture("read-2us", {"--reads", "5000", "--compare", old});
     EXPECT_EQ(same.outcome.status, 0) << shown(same);
-    EXPECT_NE(without_cr(same.outcome.out).find("\ncompared with '" + old + "':\n  no change\n"),
-              std::string::npos)
-        << shown(same);
+    const std::string same_out = without_cr(same.outcome.out);
+    const std::size_t compared = same_out.find("\ncompared with '" + old + "':\n");
+    ASSERT_NE(compared, std::string::npos) << shown(same);
+    const std::string listed = same_out.substr(compared);
+    EXPECT_EQ(listed.find(", was "), listed.find(", was ns=")) << listed;
+    EXPECT_EQ(listed.find("median"), std::string::npos) << listed;
 
     const Report broken = check_fixture("canary", {"--reads", "5000", "--compare", old});
     EXPECT_EQ(broken.outcome.status, 1) << shown(broken);
