@@ -2,6 +2,8 @@
 // statistics of fixed sample sets, their buckets, the histogram's bars, and
 // the clock's resolution.
 #include "check/figures.h"
+#include "check/json.h"
+#include "check/sha256.h"
 
 #include <gtest/gtest.h>
 
@@ -123,6 +125,48 @@ TEST(CheckFiguresTest, ClockResolution)
     EXPECT_GE(seen, static_cast<std::int64_t>(given.tv_sec) * 1000000000 + given.tv_nsec);
     EXPECT_GT(seen, 0);
     EXPECT_LT(seen, 1000000);
+}
+
+} // namespace
+
+// The kept report's pieces, against known answers: SHA-256's own test
+// vectors, JSON's escapes, and a malformed document named where it breaks.
+namespace {
+
+TEST(CheckKeptTest, Sha256KnownAnswers)
+{
+    EXPECT_EQ(tqcheck::sha256(""),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(tqcheck::sha256("abc"),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    // Two blocks: the padding falls into a second one.
+    EXPECT_EQ(tqcheck::sha256("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+}
+
+TEST(CheckKeptTest, JsonStringsRoundTrip)
+{
+    const std::string odd = "a\"b\\c\nd\x01\x7f" "\xd0\xb6";
+    const std::string written = tqcheck::json_string(odd);
+    EXPECT_EQ(written, "\"a\\\"b\\\\c\\u000ad\\u0001\\u007f\xd0\xb6\"");
+    tqcheck::Json read;
+    std::string problem;
+    ASSERT_TRUE(tqcheck::parse_json("{\"s\": " + written + ", \"n\": [1, -2.5e1]}", read, problem))
+        << problem;
+    ASSERT_NE(read.get("s"), nullptr);
+    EXPECT_EQ(read.get("s")->text, odd);
+    EXPECT_EQ(read.get("n")->items.at(1).number, -25);
+    for (const auto &[text, said] : std::vector<std::pair<std::string, std::string>>{
+             {"{\"a\" 1}", "byte 6: expected ':'"},
+             {"[1 2]", "byte 4: expected ',' or ']'"},
+             {"\"abc", "byte 5: a string that does not end"},
+             {"{} x", "byte 4: more after the document"},
+             {"nul", "byte 1: not a JSON value"},
+             {std::string(100, '['), "byte 66: nested too deep"}}) {
+        tqcheck::Json ignored;
+        EXPECT_FALSE(tqcheck::parse_json(text, ignored, problem)) << text;
+        EXPECT_EQ(problem, said) << text;
+    }
 }
 
 } // namespace
