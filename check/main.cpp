@@ -1,15 +1,25 @@
 // tqcheck: checks a key library against the contract of tqcore/tqcore.h,
-// each case in a process of its own, and times its calls.
+// each case in a process of its own, and times its calls. The parent never
+// loads the library: a first process of tqcheck loads it and names it, and
+// each case runs in one more.
+#include "board.h"
 #include "cases.h"
 #include "common/quoted.h"
+#include "figures.h"
+#include "keep.h"
 #include "options.h"
 #include "platform.h"
 #include "report.h"
 #include "session.h"
+#include "watch.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <sstream>
 
 namespace {
 
@@ -21,45 +31,194 @@ int usage_error(const std::string &problem)
     return 2;
 }
 
-bool load(const Options &options, Setup &setup)
+// The child's side: loads the library as its first step, then runs its case
+// (the first child names the library instead), and unloads it as a program
+// that linked it does, by ending.
+int be_child(const Options &options)
 {
-    std::string problem;
-    const bool loaded =
-        options.library.empty()
-            ? tqspy::load_installed_key_library(setup.calls, setup.library, problem)
-            : tqspy::load_key_library(options.library.c_str(), setup.calls, setup.library, problem);
-    if (!loaded) {
-        std::fprintf(stderr, "tqcheck: %s%s\n", problem.c_str(),
-                     options.library.empty() ? ": name the key library with --library FILE" : "");
-        return false;
+    Board *board = open_board(options.board);
+    if (board == nullptr) {
+        std::fprintf(stderr, "tqcheck: %s: not a board\n", kBoardOption);
+        return 1;
     }
-    if (options.library.empty())
-        std::fprintf(stderr, "tqcheck: checking %s\n", common::one_line(setup.library).c_str());
-    return true;
+    use_board(board);
+    tqspy::KeyCalls calls{};
+    std::string loaded;
+    std::string problem;
+    say("load");
+    const Clock::time_point start = Clock::now();
+    step_starts();
+    const bool ok = options.library.empty()
+                        ? tqspy::load_installed_key_library(calls, loaded, problem)
+                        : tqspy::load_key_library(options.library.c_str(), calls, loaded, problem);
+    step_ends();
+    const std::int64_t took = nanoseconds(Clock::now() - start);
+    if (!ok) {
+        say("problem " + problem);
+        std::_Exit(0);
+    }
+    say("loaded " + std::to_string(took));
+    say("library " + loaded);
+    if (options.child_case >= 0)
+        run_case(calls, cases()[static_cast<std::size_t>(options.child_case)], options.reads);
+    say("unload");
+    step_starts();
+    std::exit(0);
 }
 
-int check(const Options &options, Setup &setup)
+// The shortest bound that a case can start and end in: thrice the longest
+// step the first child took, which did no call, in whole milliseconds.
+double shortest_bound(double longest_step)
+{
+    return std::ceil(longest_step * 3 * 1000) / 1000;
+}
+
+std::string seconds(double value)
+{
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
+
+// What the first child found: the library's path and the longest its
+// loading or unloading took, or the one line that says why there is none.
+struct Found {
+    std::string library;
+    double longest_step = 0;
+    std::string problem;
+};
+
+// The first child's loading may take longer than the bound, so that the
+// bound can be refused as too short, up to this long.
+constexpr double kFirstLoadingBound = 2;
+
+Found find_library(const Options &options, Setup setup)
+{
+    std::vector<std::string> args = {"--reads", "1"};
+    if (!options.library.empty())
+        args.insert(args.end(), {"--library", options.library});
+    setup.timeout = std::max(setup.timeout, kFirstLoadingBound);
+    const ChildRun run = run_child(setup, args);
+    Found found;
+    for (const std::string &line : run.lines) {
+        if (line.rfind("problem ", 0) == 0)
+            found.problem = line.substr(8);
+        else if (line.rfind("library ", 0) == 0)
+            found.library = line.substr(8);
+        else if (line.rfind("loaded ", 0) == 0)
+            found.longest_step = std::strtod(line.c_str() + 7, nullptr) / 1e9;
+    }
+    found.longest_step = std::max(found.longest_step, run.longest_step);
+    if (!found.problem.empty() || !found.library.empty())
+        return found;
+    if (run.ending == Ending::not_started) {
+        found.problem = "cannot load the key library: its process did not start: " + run.how;
+        return found;
+    }
+    // Ended before it came to the library: tqcheck itself cannot run there.
+    if (run.lines.empty()) {
+        found.problem = "cannot load the key library: its process of tqcheck ended before "
+                        "loading it, " +
+                        (run.ending == Ending::crashed ? "by " + run.how
+                                                       : "with status " +
+                                                             std::to_string(run.status));
+        return found;
+    }
+    // Its loading crashed or hung: with a path, each case shows it in its
+    // row; without one, the library has no name to give the cases.
+    if (!options.library.empty()) {
+        found.library = options.library;
+        return found;
+    }
+    const std::string how = run.ending == Ending::hung
+                                ? "did not return within " + seconds(setup.timeout) + " s"
+                            : run.ending == Ending::crashed
+                                ? "ended by " + run.how
+                                : "ended with status " + std::to_string(run.status);
+    found.problem = "cannot load libtqcfg: loading the one the system's loader picks " + how;
+    return found;
+}
+
+// What --json and --compare need before the run: the file to keep it in,
+// made now so that no run is lost to a name already taken, and the old run.
+struct Keeping {
+    std::FILE *json = nullptr;
+    bool comparing = false;
+    Kept old;
+};
+
+int check(const Options &options, const std::string &library, const Setup &setup,
+          Keeping &keeping)
 {
     const std::vector<Case> &table = cases();
     print_warning(stdout, options.tap, table.size());
-    bool failed = false;
-    const Row *timed = nullptr;
     std::vector<Row> rows;
     rows.reserve(table.size());
-    for (std::size_t i = 0; i < table.size(); ++i) {
-        if (!options.tap && (i == 0 || table[i].kind != table[i - 1].kind))
-            print_heading(stdout, table[i].kind);
-        rows.push_back(make_row(table[i], run_child(setup, i), options.timeout));
-        print_row(stdout, rows.back(), i + 1, options.tap);
+    std::size_t printed = 0;
+    const auto print_ready = [&](bool all) {
+        for (; printed < rows.size(); ++printed) {
+            // The failed-read row waits for every case: a failed read in
+            // any of them may break its clause.
+            if (!all && std::strcmp(rows[printed].of->name, "failed-read") == 0)
+                return;
+            if (!options.tap &&
+                (printed == 0 || table[printed].kind != table[printed - 1].kind))
+                print_heading(stdout, table[printed].kind);
+            print_row(stdout, rows[printed], printed + 1, options.tap);
+        }
         std::fflush(stdout);
-        failed = failed || fails_run(rows.back());
-        if (rows.back().timed)
-            timed = &rows.back();
+    };
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const std::vector<std::string> args = {"--library", library, "--reads",
+                                               std::to_string(options.reads), kChildOption,
+                                               std::to_string(i)};
+        rows.push_back(make_row(table[i], run_child(setup, args), options.timeout));
+        if (i + 1 == table.size())
+            carry_changed_serials(rows);
+        print_ready(i + 1 == table.size());
+    }
+    bool failed = false;
+    const Row *timed = nullptr;
+    for (const Row &row : rows) {
+        failed = failed || fails_run(row);
+        if (row.timed)
+            timed = &row;
     }
     if (timed != nullptr) {
         std::fprintf(stdout, options.tap ? "#\n" : "\n");
         print_figures(stdout, timed->figures, clock_name(), !options.tap && is_terminal(stdout),
                       options.tap);
+    }
+    if (keeping.json != nullptr || keeping.comparing) {
+        // The reads case once more, for the spread of its figures between
+        // two runs.
+        Row again;
+        if (timed != nullptr) {
+            const std::size_t index = static_cast<std::size_t>(timed - rows.data());
+            again = make_row(table[index],
+                             run_child(setup, {"--library", library, "--reads",
+                                               std::to_string(options.reads), kChildOption,
+                                               std::to_string(index)}),
+                             options.timeout);
+        }
+        const Kept kept = kept_run(library, options.reads, rows,
+                                   timed == nullptr ? nullptr : &timed->figures,
+                                   again.timed ? &again.figures : nullptr);
+        if (keeping.comparing &&
+            compare(stdout, keeping.old, kept, common::quoted(options.compare), options.tap))
+            failed = true;
+        if (keeping.json != nullptr) {
+            const std::string text = kept_json(kept);
+            const bool written = std::fwrite(text.data(), 1, text.size(), keeping.json) ==
+                                     text.size() &&
+                                 std::fclose(keeping.json) == 0;
+            keeping.json = nullptr;
+            if (!written) {
+                std::fprintf(stderr, "tqcheck: --json: %s: cannot write it: %s\n",
+                             common::quoted(options.json).c_str(), std::strerror(errno));
+                return 1;
+            }
+        }
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
         std::fprintf(stderr, "tqcheck: cannot write the report: %s\n", std::strerror(errno));
@@ -72,6 +231,13 @@ int check(const Options &options, Setup &setup)
 
 int main(int argc, char **argv)
 {
+    std::vector<std::string> words = command_line(argc, argv);
+    std::vector<char *> arguments;
+    for (std::string &word : words)
+        arguments.push_back(word.data());
+    arguments.push_back(nullptr);
+    argc = static_cast<int>(words.size());
+    argv = arguments.data();
     Options options;
     std::string problem;
     if (!parse_options(argc, argv, options, problem))
@@ -80,26 +246,55 @@ int main(int argc, char **argv)
         std::printf("%s\n", kUsage);
         return 0;
     }
+    if (options.child_case >= 0 || !options.board.empty()) {
+        if (options.board.empty() ||
+            static_cast<std::size_t>(options.child_case + 1) > cases().size())
+            return usage_error(std::string(kChildOption) + " needs " + kBoardOption +
+                               " and a case, which only tqcheck gives");
+        return be_child(options);
+    }
+    if (!remember_own_program(argc > 0 ? argv[0] : nullptr, problem)) {
+        std::fprintf(stderr, "tqcheck: %s\n", problem.c_str());
+        return 1;
+    }
+    watch_interruptions();
     Setup setup;
-    setup.reads = options.reads;
     setup.timeout = options.timeout;
-    if (options.child_case >= 0) {
-        // A new process of tqcheck for one case (Windows): it loads the
-        // library the parent named, by its path, and runs the case.
-        if (options.library.empty() ||
-            static_cast<std::size_t>(options.child_case) >= cases().size())
-            return usage_error(std::string(kChildOption) + " needs --library and a case");
-        become_child();
-        if (!tqspy::load_key_library(options.library.c_str(), setup.calls, setup.library,
-                                     problem)) {
-            std::fprintf(stderr, "tqcheck: %s\n", problem.c_str());
+    setup.progress = is_terminal(stderr);
+    const Found found = find_library(options, setup);
+    if (!found.problem.empty()) {
+        std::fprintf(stderr, "tqcheck: %s%s\n", common::one_line(found.problem).c_str(),
+                     options.library.empty() ? ": name the key library with --library FILE" : "");
+        return 1;
+    }
+    if (options.timeout < shortest_bound(found.longest_step))
+        return usage_error("--timeout: " + common::quoted(options.timeout_text) +
+                           ": too short to load and unload the key library, which took " +
+                           seconds(found.longest_step) + " s here: the shortest that works is " +
+                           seconds(shortest_bound(found.longest_step)));
+    Keeping keeping;
+    if (!options.compare.empty()) {
+        const std::string name = common::quoted(options.compare);
+        if (!read_kept(options.compare, keeping.old, problem)) {
+            std::fprintf(stderr, "tqcheck: --compare: %s: %s\n", name.c_str(),
+                         common::one_line(problem).c_str());
+            return 2;
+        }
+        if (keeping.old.platform != platform_name())
+            return usage_error("--compare: " + name + ": a report of " +
+                               common::quoted(keeping.old.platform) + ", where this is " +
+                               common::quoted(platform_name()));
+        keeping.comparing = true;
+    }
+    if (!options.json.empty()) {
+        keeping.json = create_new_file(options.json);
+        if (keeping.json == nullptr) {
+            std::fprintf(stderr, "tqcheck: --json: %s: cannot make it: %s\n",
+                         common::quoted(options.json).c_str(), std::strerror(errno));
             return 1;
         }
-        run_case(setup.calls, cases()[static_cast<std::size_t>(options.child_case)], options.reads,
-                 is_terminal(stderr));
-        return 0;
     }
-    if (!load(options, setup))
-        return 1;
-    return check(options, setup);
+    if (options.library.empty())
+        std::fprintf(stderr, "tqcheck: checking %s\n", common::one_line(found.library).c_str());
+    return check(options, found.library, setup, keeping);
 }

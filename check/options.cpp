@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include "common/quoted.h"
+#include "platform.h"
 
 #include <cstdlib>
 #include <string_view>
@@ -50,7 +51,8 @@ bool parse_options(int argc, char **argv, Options &options, std::string &problem
             continue;
         }
         if (option != "--library" && option != "--reads" && option != "--timeout" &&
-            option != kChildOption) {
+            option != "--json" && option != "--compare" &&
+            option != kChildOption && option != kBoardOption) {
             problem = (option.substr(0, 1) == "-" ? "unknown option " : "unexpected argument ") +
                       common::quoted(option);
             return false;
@@ -80,6 +82,15 @@ bool parse_options(int argc, char **argv, Options &options, std::string &problem
                           std::to_string(static_cast<long>(kLongestTimeout));
                 return false;
             }
+            options.timeout_text = value;
+        } else if (option == "--json" || option == "--compare") {
+            if (*value == '\0') {
+                problem = std::string(option) + ": empty: expected a file";
+                return false;
+            }
+            (option == "--json" ? options.json : options.compare) = value;
+        } else if (option == kBoardOption) {
+            options.board = value;
         } else if (whole_number(value, 0, 1000, number)) {
             options.child_case = static_cast<long>(number);
         } else {

@@ -6,7 +6,8 @@
 namespace tqcheck {
 
 inline constexpr const char *kUsage =
-    "usage: tqcheck [--library FILE] [--reads N] [--timeout SECONDS] [--tap]";
+    "usage: tqcheck [--library FILE] [--reads N] [--timeout SECONDS] [--tap] [--json FILE]\n"
+    "               [--compare OLD.json]";
 
 inline constexpr unsigned long kMostReads = 10000000;
 // The bound of one call, counted in milliseconds.
@@ -17,17 +18,25 @@ struct Options {
     std::string library; // empty: the one the system's loader picks
     unsigned long reads = 1000;
     double timeout = 10;
+    // As it was given, for a message.
+    std::string timeout_text = "10";
     bool tap = false;
+    // Where the run is kept as JSON, and the kept run it is compared with.
+    std::string json;
+    std::string compare;
     bool help = false;
-    // A new process of tqcheck that runs one case (on Windows), with its
-    // index in the table; -1 in the parent.
+    // A process of tqcheck that the parent started, with its board: the
+    // first one loads the library, each other runs the case of its index
+    // in the table (-1 for the first, and in the parent).
+    std::string board;
     long child_case = -1;
 };
 
 // Reads the arguments into `options`; on a usage error, `problem` names it.
 bool parse_options(int argc, char **argv, Options &options, std::string &problem);
 
-// The hidden option that makes a process of tqcheck the child of one case.
+// The hidden options that make a process of tqcheck the child of one case:
+// its case, and its board (platform.h).
 inline constexpr const char *kChildOption = "--case-child";
 
 } // namespace tqcheck

@@ -1,53 +1,87 @@
-// What tqcheck does differently on each platform: start a case in a process
-// of its own within a time bound, the child's side of its report, the
-// terminal and the clock's name. One file per platform: platform_posix.cpp
-// and platform_windows.cpp.
+// What tqcheck does differently on each platform: start a process of
+// tqcheck itself with a board (board.h) of its own, its library's standard
+// output and error captured apart, in a group (a job) of its own that is
+// ended with it; find whether it has ended; the parent's own interruption;
+// the terminal and the clock's name. One file per platform:
+// platform_posix.cpp and platform_windows.cpp.
 #pragma once
 
-#include "spy/loader.h"
+#include "board.h"
 
-#include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace tqcheck {
 
-struct Setup {
-    tqspy::KeyCalls calls{};
-    // The key library's file, as loaded.
-    std::string library;
-    unsigned long reads = 0;
-    // The longest a call may take before its case is ended as hung.
-    double timeout = 0;
-};
-
-// How a child ended: by itself (status), by a signal or exception (`how`
-// names it), or ended by the parent when a call did not return in time.
-enum class Ending { exited, crashed, hung, not_started };
-
-struct ChildRun {
-    Ending ending = Ending::not_started;
+// How a process ended: by itself (status), by a signal or exception (`how`
+// names it).
+struct Ended {
+    bool crashed = false;
     int status = 0;
     std::string how;
-    // What the child said, line by line.
-    std::vector<std::string> lines;
 };
 
-// Runs case `index` of the table in a new process, on `setup`, and collects
-// what it says until it ends or stays silent longer than the timeout.
-ChildRun run_child(const Setup &setup, std::size_t index);
+// A process of tqcheck started with `args` and a board.
+class Child {
+public:
+    Child();
+    ~Child();
+    Child(const Child &) = delete;
+    Child &operator=(const Child &) = delete;
 
-// The child's side, in a new process of tqcheck started for one case: an
-// exception ends it at once, with no dialog box.
-void become_child();
+    // Starts it; false, with `problem` naming what failed, when it cannot.
+    bool start(const std::vector<std::string> &args, std::string &problem);
+    const Board &board() const;
+    // Whether it has ended, and how, without waiting.
+    bool ended(Ended &how);
+    // Ends it and everything in its group; true when something other than
+    // the process itself was still running then.
+    bool end_group();
+    // What its library wrote to standard output and standard error, in bytes.
+    std::uint64_t wrote_out() const;
+    std::uint64_t wrote_err() const;
 
-// The child's side: one line of its report to the parent.
-void say(const std::string &line);
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// The parent's side: it remembers its own program file at its start (the
+// processes it starts are of that file), and watches for its own
+// interruption.
+bool remember_own_program(const char *argv0, std::string &problem);
+// The arguments, as UTF-8 on Windows whatever the code page.
+std::vector<std::string> command_line(int argc, char **argv);
+void watch_interruptions();
+// Whether the parent was told to stop; then end_as_interrupted() ends it as
+// the signal would have, once its case's group is ended.
+bool interrupted();
+[[noreturn]] void end_as_interrupted();
+
+// Waits about `seconds`, woken early by an interruption.
+void nap(double seconds);
+
+// The child's side: maps the board that the argument `handle` names; null
+// when it cannot. An exception or fault then ends it at once, with no
+// dialog box.
+Board *open_board(const std::string &handle);
 
 bool is_terminal(std::FILE *stream);
 
+// Makes the file `path` for writing, only when there is none there: a file
+// of the user's is never written over. Null, with errno set, when it cannot.
+std::FILE *create_new_file(const std::string &path);
+
+// The system and machine, as a kept report names them.
+std::string platform_name();
+
 // The clock that figures.h's Clock reads, by its system name.
 const char *clock_name();
+
+// The hidden option that hands a child its board.
+inline constexpr const char *kBoardOption = "--case-board";
 
 } // namespace tqcheck

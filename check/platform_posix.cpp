@@ -1,150 +1,307 @@
-// A case's process on POSIX: a fork of tqcheck, which already holds the key
-// library, reporting through a pipe; the parent waits for its lines with a
-// bound, and ends the child's process group when a call does not return.
+// A case's process on POSIX: a new process of tqcheck itself, spawned in a
+// process group of its own, with its board on a descriptor it is handed
+// and its standard output and error in files of their own. Its ending comes
+// from waitpid on the pid that was spawned, which nothing in the child can
+// change.
 #include "platform.h"
 
-#include "cases.h"
-#include "session.h"
-
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <fcntl.h>
-#include <poll.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char **environ;
 
 namespace tqcheck {
 namespace {
 
-// The parent's pipe in a fork; standard output in a process started with
-// the hidden case option, as on Windows.
-int report_fd = STDOUT_FILENO;
+std::string own_program;
+volatile std::sig_atomic_t stop_signal = 0;
 
-ChildRun not_started(const char *what)
+void on_stop(int signal)
 {
-    ChildRun run;
-    run.how = std::string(what) + ": " + std::strerror(errno);
-    return run;
+    stop_signal = signal;
 }
 
-[[noreturn]] void be_child(const Setup &setup, std::size_t index, int fd)
-{
-    report_fd = fd;
-    // Its own process group, so that what it starts ends with it.
-    setpgid(0, 0);
-    run_case(setup.calls, cases()[index], setup.reads, is_terminal(stderr));
-    // Neither the parent's exit handlers nor the library's destructors run
-    // here: the case ends with its last call.
-    _exit(0);
-}
-
-// Splits what came into lines; the rest waits for more.
-void take_lines(std::string &pending, std::vector<std::string> &lines)
-{
-    std::size_t end = 0;
-    while ((end = pending.find('\n')) != std::string::npos) {
-        lines.push_back(pending.substr(0, end));
-        pending.erase(0, end + 1);
-    }
-}
-
+// The usual signals by their names: the ones a library's fault or abort
+// raises, and the ones that end a process from outside.
 std::string signal_name(int signal)
 {
-    const char *abbreviation = sigabbrev_np(signal);
-    return abbreviation == nullptr ? "signal " + std::to_string(signal)
-                                   : std::string("SIG") + abbreviation;
+    struct Name {
+        int signal;
+        const char *name;
+    };
+    static const Name kNames[] = {
+        {SIGABRT, "SIGABRT"}, {SIGALRM, "SIGALRM"}, {SIGBUS, "SIGBUS"},   {SIGFPE, "SIGFPE"},
+        {SIGHUP, "SIGHUP"},   {SIGILL, "SIGILL"},   {SIGINT, "SIGINT"},   {SIGKILL, "SIGKILL"},
+        {SIGPIPE, "SIGPIPE"}, {SIGQUIT, "SIGQUIT"}, {SIGSEGV, "SIGSEGV"}, {SIGSYS, "SIGSYS"},
+        {SIGTERM, "SIGTERM"}, {SIGTRAP, "SIGTRAP"}, {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"},
+        {SIGXCPU, "SIGXCPU"}, {SIGXFSZ, "SIGXFSZ"},
+    };
+    for (const Name &name : kNames)
+        if (name.signal == signal)
+            return name.name;
+    return "signal " + std::to_string(signal);
+}
+
+std::string failed(const char *what)
+{
+    return std::string(what) + ": " + std::strerror(errno);
+}
+
+std::uint64_t size_of(std::FILE *file)
+{
+    struct stat status {};
+    return file != nullptr && fstat(fileno(file), &status) == 0
+               ? static_cast<std::uint64_t>(status.st_size)
+               : 0;
 }
 
 } // namespace
 
-ChildRun run_child(const Setup &setup, std::size_t index)
+struct Child::State {
+    Board *board = nullptr;
+    std::FILE *board_file = nullptr;
+    std::FILE *out = nullptr;
+    std::FILE *err = nullptr;
+    pid_t pid = -1;
+    bool reaped = false;
+};
+
+Child::Child() : state_(new State) {}
+
+Child::~Child()
 {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        return not_started("cannot make a pipe");
+    end_group();
+    if (state_->board != nullptr)
+        munmap(state_->board, sizeof(Board));
+    for (std::FILE *file : {state_->board_file, state_->out, state_->err})
+        if (file != nullptr)
+            std::fclose(file);
+}
+
+bool Child::start(const std::vector<std::string> &args, std::string &problem)
+{
+    State &state = *state_;
+    // Files with no name, gone with their last descriptor.
+    state.board_file = std::tmpfile();
+    state.out = std::tmpfile();
+    state.err = std::tmpfile();
+    if (state.board_file == nullptr || state.out == nullptr || state.err == nullptr) {
+        problem = failed("cannot make its files");
+        return false;
+    }
+    const int board_fd = fileno(state.board_file);
+    if (ftruncate(board_fd, sizeof(Board)) != 0) {
+        problem = failed("cannot make its board");
+        return false;
+    }
+    void *memory = mmap(nullptr, sizeof(Board), PROT_READ | PROT_WRITE, MAP_SHARED, board_fd, 0);
+    if (memory == MAP_FAILED) {
+        problem = failed("cannot map its board");
+        return false;
+    }
+    state.board = new (memory) Board{};
+    // The child gets the board's descriptor under its own number, and the
+    // output files as its standard output and error only.
+    fcntl(board_fd, F_SETFD, 0);
+    fcntl(fileno(state.out), F_SETFD, FD_CLOEXEC);
+    fcntl(fileno(state.err), F_SETFD, FD_CLOEXEC);
+
+    std::vector<std::string> words = {own_program};
+    words.insert(words.end(), args.begin(), args.end());
+    words.insert(words.end(), {kBoardOption, std::to_string(board_fd)});
+    std::vector<char *> argv;
+    for (std::string &word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fileno(state.out), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, fileno(state.err), STDERR_FILENO);
+    posix_spawnattr_init(&attributes);
+    // Its own process group, which the parent ends with it; every signal
+    // at its default and none blocked, whatever the parent's.
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+                                              POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
     std::fflush(stdout);
     std::fflush(stderr);
-    const pid_t pid = fork();
-    if (pid < 0) {
-        ChildRun run = not_started("cannot fork");
-        close(fds[0]);
-        close(fds[1]);
-        return run;
+    const int error =
+        posix_spawn(&state.pid, own_program.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    fcntl(board_fd, F_SETFD, FD_CLOEXEC);
+    if (error != 0) {
+        errno = error;
+        problem = failed("cannot start a process of tqcheck");
+        state.pid = -1;
+        return false;
     }
-    if (pid == 0) {
-        close(fds[0]);
-        be_child(setup, index, fds[1]);
-    }
-    close(fds[1]);
-    setpgid(pid, pid);
+    return true;
+}
 
-    ChildRun run;
-    std::string pending;
-    const int bound_ms = static_cast<int>(setup.timeout * 1000);
-    bool hung = false;
-    for (;;) {
-        pollfd wait_for{fds[0], POLLIN, 0};
-        const int ready = poll(&wait_for, 1, bound_ms);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready == 0) {
-            hung = true;
-            break;
-        }
-        char buffer[4096];
-        const ssize_t got = ready < 0 ? -1 : read(fds[0], buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        pending.append(buffer, static_cast<std::size_t>(got));
-        take_lines(pending, run.lines);
-    }
-    close(fds[0]);
-    if (hung) {
-        kill(-pid, SIGKILL);
-        kill(pid, SIGKILL);
-    }
+const Board &Child::board() const
+{
+    return *state_->board;
+}
+
+bool Child::ended(Ended &how)
+{
+    State &state = *state_;
+    if (state.pid < 0 || state.reaped)
+        return state.reaped;
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    pid_t got = 0;
+    while ((got = waitpid(state.pid, &status, WNOHANG)) < 0 && errno == EINTR) {
     }
-    if (hung) {
-        run.ending = Ending::hung;
-    } else if (WIFSIGNALED(status)) {
-        run.ending = Ending::crashed;
-        run.how = signal_name(WTERMSIG(status));
-    } else {
-        run.ending = Ending::exited;
-        run.status = WEXITSTATUS(status);
-    }
-    return run;
+    if (got != state.pid)
+        return false;
+    state.reaped = true;
+    how.crashed = WIFSIGNALED(status);
+    how.status = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+    how.how = how.crashed ? signal_name(WTERMSIG(status)) : "";
+    return true;
 }
 
-void become_child()
+bool Child::end_group()
 {
-    // A fork is a child from its start (be_child); no new process of
-    // tqcheck is ever started for a case.
+    State &state = *state_;
+    if (state.pid < 0)
+        return false;
+    const pid_t group = state.pid;
+    if (!state.reaped) {
+        kill(state.pid, SIGKILL);
+        while (waitpid(state.pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        state.reaped = true;
+    }
+    // The group outlives its first process while anything it started runs.
+    const bool others = kill(-group, 0) == 0;
+    kill(-group, SIGKILL);
+    state.pid = -1;
+    return others;
 }
 
-void say(const std::string &line)
+std::uint64_t Child::wrote_out() const
 {
-    const std::string text = line + '\n';
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t wrote = write(report_fd, text.data() + written, text.size() - written);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        // The parent is gone: there is no one left to report to.
-        if (wrote <= 0)
-            _exit(1);
-        written += static_cast<std::size_t>(wrote);
+    return size_of(state_->out);
+}
+
+std::uint64_t Child::wrote_err() const
+{
+    return size_of(state_->err);
+}
+
+bool remember_own_program(const char *argv0, std::string &problem)
+{
+    // The file this process runs, whatever folder or name it was started
+    // by; where the system has no /proc, the path it was started by.
+    char *found = realpath("/proc/self/exe", nullptr);
+    if (found == nullptr && argv0 != nullptr && std::strchr(argv0, '/') != nullptr)
+        found = realpath(argv0, nullptr);
+    if (found == nullptr) {
+        problem = failed("cannot find its own program file");
+        return false;
     }
+    own_program = found;
+    std::free(found);
+    return true;
+}
+
+std::vector<std::string> command_line(int argc, char **argv)
+{
+    return {argv, argv + argc};
+}
+
+void watch_interruptions()
+{
+    struct sigaction action {};
+    action.sa_handler = on_stop;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signal, &action, nullptr);
+}
+
+bool interrupted()
+{
+    return stop_signal != 0;
+}
+
+void end_as_interrupted()
+{
+    const int signal = stop_signal;
+    std::signal(signal, SIG_DFL);
+    sigset_t just;
+    sigemptyset(&just);
+    sigaddset(&just, signal);
+    sigprocmask(SIG_UNBLOCK, &just, nullptr);
+    raise(signal);
+    _exit(128 + signal);
+}
+
+void nap(double seconds)
+{
+    // A nap is shorter than a second: its nanoseconds fit a long anywhere.
+    const timespec wait{0, static_cast<long>(std::min(seconds, 0.5) * 1e9)};
+    nanosleep(&wait, nullptr);
+}
+
+Board *open_board(const std::string &handle)
+{
+    char *end = nullptr;
+    const long fd = std::strtol(handle.c_str(), &end, 10);
+    if (handle.empty() || *end != '\0' || fd < 0)
+        return nullptr;
+    void *memory = mmap(nullptr, sizeof(Board), PROT_READ | PROT_WRITE, MAP_SHARED,
+                        static_cast<int>(fd), 0);
+    // The library gets the descriptors a program of its own would have.
+    close(static_cast<int>(fd));
+    return memory == MAP_FAILED ? nullptr : static_cast<Board *>(memory);
 }
 
 bool is_terminal(std::FILE *stream)
 {
     return isatty(fileno(stream)) == 1;
+}
+
+std::FILE *create_new_file(const std::string &path)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    std::FILE *file = fd < 0 ? nullptr : fdopen(fd, "wb");
+    if (fd >= 0 && file == nullptr)
+        close(fd);
+    return file;
+}
+
+std::string platform_name()
+{
+    utsname names{};
+    if (uname(&names) != 0)
+        return "posix";
+    std::string name = names.sysname;
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return name + "-" + names.machine;
 }
 
 const char *clock_name()

@@ -1,38 +1,70 @@
-// A case's process on Windows: a new process of tqcheck.exe itself, told
-// the case by a hidden argument, which loads the key library by the path the
-// parent loaded and reports on its standard output, a pipe. The parent
-// waits for its lines with a bound, and ends it when a call does not return.
+// A case's process on Windows: a new process of tqcheck.exe itself, in a job
+// of its own that is ended with it, with its board in a mapping whose handle
+// it inherits, and its standard output and error in files of their own.
+// Its ending comes from its process handle. Every call the system offers
+// in two kinds is the wide one: paths and arguments outside the ANSI code
+// page go through whole, as UTF-8 inside tqcheck.
 #include "platform.h"
 
-#include "options.h"
-
-#include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
+#include <new>
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <shellapi.h>
+
 namespace tqcheck {
 namespace {
 
+std::wstring own_program;
+volatile LONG stop_requested = 0;
+
+std::wstring wide(const std::string &text)
+{
+    if (text.empty())
+        return {};
+    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+    return out;
+}
+
+std::string narrow(const wchar_t *text)
+{
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 1)
+        return {};
+    std::string out(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
+    out.pop_back();
+    return out;
+}
+
 // One argument as the C runtime's command-line parser reads it back:
 // quoted, with each quote and the backslashes before it escaped.
-std::string quoted_argument(const std::string &argument)
+std::wstring quoted_argument(const std::wstring &argument)
 {
-    std::string out = "\"";
+    std::wstring out = L"\"";
     std::size_t backslashes = 0;
-    for (const char c : argument) {
-        if (c == '\\') {
+    for (const wchar_t c : argument) {
+        if (c == L'\\') {
             ++backslashes;
             continue;
         }
-        out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
         backslashes = 0;
         out += c;
     }
-    out.append(backslashes * 2, '\\');
-    return out + "\"";
+    out.append(backslashes * 2, L'\\');
+    return out + L"\"";
 }
 
 std::string system_error(const char *what)
@@ -60,135 +92,267 @@ std::string exception_name(DWORD code)
     }
 }
 
-std::string own_file()
+// A file of its own for what the child writes, gone when closed.
+HANDLE output_file(SECURITY_ATTRIBUTES &inherited)
 {
-    std::vector<char> name(MAX_PATH);
-    DWORD size = 0;
-    while ((size = GetModuleFileNameA(nullptr, name.data(), static_cast<DWORD>(name.size()))) ==
-           name.size())
-        name.resize(name.size() * 2);
-    return {name.data(), size};
+    wchar_t folder[MAX_PATH + 1];
+    wchar_t name[MAX_PATH + 1];
+    if (GetTempPathW(MAX_PATH + 1, folder) == 0 || GetTempFileNameW(folder, L"tqc", 0, name) == 0)
+        return INVALID_HANDLE_VALUE;
+    return CreateFileW(name, GENERIC_READ | GENERIC_WRITE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherited,
+                       CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+                       nullptr);
 }
 
-void take_lines(std::string &pending, std::vector<std::string> &lines)
+std::uint64_t size_of(HANDLE file)
 {
-    std::size_t end = 0;
-    while ((end = pending.find('\n')) != std::string::npos) {
-        std::string line = pending.substr(0, end);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(line);
-        pending.erase(0, end + 1);
-    }
+    LARGE_INTEGER size{};
+    return file != INVALID_HANDLE_VALUE && GetFileSizeEx(file, &size) != 0
+               ? static_cast<std::uint64_t>(size.QuadPart)
+               : 0;
+}
+
+LONG WINAPI end_by_exception(EXCEPTION_POINTERS *exception)
+{
+    TerminateProcess(GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+BOOL WINAPI on_stop(DWORD)
+{
+    InterlockedExchange(&stop_requested, 1);
+    return TRUE;
 }
 
 } // namespace
 
-ChildRun run_child(const Setup &setup, std::size_t index)
+struct Child::State {
+    HANDLE mapping = nullptr;
+    Board *board = nullptr;
+    HANDLE out = INVALID_HANDLE_VALUE;
+    HANDLE err = INVALID_HANDLE_VALUE;
+    HANDLE job = nullptr;
+    HANDLE process = nullptr;
+    bool reaped = false;
+};
+
+Child::Child() : state_(new State) {}
+
+Child::~Child()
 {
-    ChildRun run;
+    end_group();
+    if (state_->board != nullptr)
+        UnmapViewOfFile(state_->board);
+    for (HANDLE handle : {state_->mapping, state_->job})
+        if (handle != nullptr)
+            CloseHandle(handle);
+    for (HANDLE file : {state_->out, state_->err})
+        if (file != INVALID_HANDLE_VALUE)
+            CloseHandle(file);
+}
+
+bool Child::start(const std::vector<std::string> &args, std::string &problem)
+{
+    State &state = *state_;
     SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE from_child = nullptr;
-    HANDLE to_parent = nullptr;
-    if (!CreatePipe(&from_child, &to_parent, &inherited, 0)) {
-        run.how = system_error("cannot make a pipe");
-        return run;
+    state.mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, &inherited, PAGE_READWRITE, 0,
+                                       sizeof(Board), nullptr);
+    void *memory = state.mapping == nullptr
+                       ? nullptr
+                       : MapViewOfFile(state.mapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(Board));
+    if (memory == nullptr) {
+        problem = system_error("cannot make its board");
+        return false;
     }
-    SetHandleInformation(from_child, HANDLE_FLAG_INHERIT, 0);
-    std::string command =
-        quoted_argument(own_file()) + " --library " + quoted_argument(setup.library) + " --reads " +
-        std::to_string(setup.reads) + " " + kChildOption + " " + std::to_string(index);
-    STARTUPINFOA start{};
+    state.board = new (memory) Board{};
+    state.out = output_file(inherited);
+    state.err = output_file(inherited);
+    state.job = CreateJobObjectW(nullptr, nullptr);
+    if (state.out == INVALID_HANDLE_VALUE || state.err == INVALID_HANDLE_VALUE ||
+        state.job == nullptr) {
+        problem = system_error("cannot make its files");
+        return false;
+    }
+    // Whatever the child starts is in its job, and ends with it, even when
+    // the parent itself is ended.
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(state.job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+
+    std::wstring command = quoted_argument(own_program);
+    for (const std::string &arg : args)
+        command += L" " + quoted_argument(wide(arg));
+    command += L" " + wide(kBoardOption) + L" " +
+               std::to_wstring(reinterpret_cast<std::uintptr_t>(state.mapping));
+    HANDLE input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                               OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOW start{};
     start.cb = sizeof start;
     start.dwFlags = STARTF_USESTDHANDLES;
-    start.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    start.hStdOutput = to_parent;
-    start.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    start.hStdInput = input;
+    start.hStdOutput = state.out;
+    start.hStdError = state.err;
     PROCESS_INFORMATION child{};
     std::fflush(stdout);
     std::fflush(stderr);
-    const BOOL started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                        nullptr, &start, &child);
-    CloseHandle(to_parent);
+    const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE,
+                                        CREATE_SUSPENDED, nullptr, nullptr, &start, &child);
+    if (input != INVALID_HANDLE_VALUE)
+        CloseHandle(input);
     if (!started) {
-        run.how = system_error("cannot start a process of tqcheck");
-        CloseHandle(from_child);
-        return run;
+        problem = system_error("cannot start a process of tqcheck");
+        return false;
     }
+    AssignProcessToJobObject(state.job, child.hProcess);
+    ResumeThread(child.hThread);
     CloseHandle(child.hThread);
-
-    const auto bound = std::chrono::duration<double>(setup.timeout);
-    auto heard = std::chrono::steady_clock::now();
-    std::string pending;
-    bool hung = false;
-    for (;;) {
-        DWORD waiting = 0;
-        if (!PeekNamedPipe(from_child, nullptr, 0, nullptr, &waiting, nullptr))
-            break; // the child's end is closed: it has ended
-        if (waiting > 0) {
-            char buffer[4096];
-            DWORD got = 0;
-            if (!ReadFile(from_child, buffer, sizeof buffer, &got, nullptr) || got == 0)
-                break;
-            pending.append(buffer, got);
-            take_lines(pending, run.lines);
-            heard = std::chrono::steady_clock::now();
-            continue;
-        }
-        if (WaitForSingleObject(child.hProcess, 10) == WAIT_OBJECT_0) {
-            // Ended: what it said last is still in the pipe.
-            DWORD got = 0;
-            char buffer[4096];
-            while (PeekNamedPipe(from_child, nullptr, 0, nullptr, &waiting, nullptr) &&
-                   waiting > 0 && ReadFile(from_child, buffer, sizeof buffer, &got, nullptr) &&
-                   got > 0)
-                pending.append(buffer, got);
-            take_lines(pending, run.lines);
-            break;
-        }
-        if (std::chrono::steady_clock::now() - heard > bound) {
-            hung = true;
-            TerminateProcess(child.hProcess, 1);
-            break;
-        }
-    }
-    WaitForSingleObject(child.hProcess, INFINITE);
-    DWORD status = 0;
-    GetExitCodeProcess(child.hProcess, &status);
-    CloseHandle(child.hProcess);
-    CloseHandle(from_child);
-    if (hung) {
-        run.ending = Ending::hung;
-    } else if ((status & 0xF0000000U) == 0xC0000000U) {
-        run.ending = Ending::crashed;
-        run.how = exception_name(status);
-    } else {
-        run.ending = Ending::exited;
-        run.status = static_cast<int>(status);
-    }
-    return run;
+    state.process = child.hProcess;
+    return true;
 }
 
-void become_child()
+const Board &Child::board() const
+{
+    return *state_->board;
+}
+
+bool Child::ended(Ended &how)
+{
+    State &state = *state_;
+    if (state.process == nullptr || state.reaped)
+        return state.reaped;
+    if (WaitForSingleObject(state.process, 0) != WAIT_OBJECT_0)
+        return false;
+    state.reaped = true;
+    DWORD status = 0;
+    GetExitCodeProcess(state.process, &status);
+    how.crashed = (status & 0xF0000000U) == 0xC0000000U;
+    how.status = static_cast<int>(status);
+    how.how = how.crashed ? exception_name(status) : "";
+    return true;
+}
+
+bool Child::end_group()
+{
+    State &state = *state_;
+    if (state.process == nullptr)
+        return false;
+    if (!state.reaped) {
+        TerminateProcess(state.process, 1);
+        WaitForSingleObject(state.process, INFINITE);
+        state.reaped = true;
+    }
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+    const bool others = QueryInformationJobObject(state.job, JobObjectBasicAccountingInformation,
+                                                  &accounting, sizeof accounting, nullptr) != 0 &&
+                        accounting.ActiveProcesses > 0;
+    TerminateJobObject(state.job, 1);
+    CloseHandle(state.process);
+    state.process = nullptr;
+    return others;
+}
+
+std::uint64_t Child::wrote_out() const
+{
+    return size_of(state_->out);
+}
+
+std::uint64_t Child::wrote_err() const
+{
+    return size_of(state_->err);
+}
+
+bool remember_own_program(const char *, std::string &problem)
+{
+    std::vector<wchar_t> name(MAX_PATH);
+    DWORD size = 0;
+    while ((size = GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size()))) ==
+           name.size())
+        name.resize(name.size() * 2);
+    if (size == 0) {
+        problem = system_error("cannot find its own program file");
+        return false;
+    }
+    own_program.assign(name.data(), size);
+    return true;
+}
+
+std::vector<std::string> command_line(int argc, char **argv)
+{
+    // The wide command line: the ANSI argv loses what its code page lacks.
+    int count = 0;
+    wchar_t **words = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (words == nullptr)
+        return {argv, argv + argc};
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i)
+        out.push_back(narrow(words[i]));
+    LocalFree(words);
+    return out;
+}
+
+void watch_interruptions()
+{
+    SetConsoleCtrlHandler(on_stop, TRUE);
+}
+
+bool interrupted()
+{
+    return InterlockedCompareExchange(&stop_requested, 0, 0) != 0;
+}
+
+void end_as_interrupted()
+{
+    // As a console program that Ctrl-C ends.
+    ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+void nap(double seconds)
+{
+    Sleep(static_cast<DWORD>(seconds * 1000) + 1);
+}
+
+Board *open_board(const std::string &handle)
 {
     // An unhandled exception ends the child at once, with the exception's
-    // code as its status, and no dialog box waiting for a click.
+    // code as its status: no dialog box waiting for a click, and no
+    // debugger started to write its trace into the library's output.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
-}
-
-void say(const std::string &line)
-{
-    const std::string text = line + '\n';
-    DWORD wrote = 0;
-    if (!WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()),
-                   &wrote, nullptr) ||
-        wrote != text.size())
-        ExitProcess(1); // the parent is gone: there is no one left to report to
+    SetUnhandledExceptionFilter(end_by_exception);
+    char *end = nullptr;
+    const unsigned long long number = std::strtoull(handle.c_str(), &end, 10);
+    if (handle.empty() || *end != '\0')
+        return nullptr;
+    HANDLE mapping = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(number));
+    void *memory = MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(Board));
+    return static_cast<Board *>(memory);
 }
 
 bool is_terminal(std::FILE *stream)
 {
     return _isatty(_fileno(stream)) != 0;
+}
+
+std::FILE *create_new_file(const std::string &path)
+{
+    // The C runtime's fopen knows no "x": an exclusive open of the wide path.
+    const int fd = _wopen(wide(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
+                          _S_IREAD | _S_IWRITE);
+    std::FILE *file = fd < 0 ? nullptr : _fdopen(fd, "wb");
+    if (fd >= 0 && file == nullptr)
+        _close(fd);
+    return file;
+}
+
+std::string platform_name()
+{
+#if defined(_M_ARM64) || defined(__aarch64__)
+    return "windows-arm64";
+#elif defined(_WIN64)
+    return "windows-x86_64";
+#else
+    return "windows-x86";
+#endif
 }
 
 const char *clock_name()

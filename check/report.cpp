@@ -1,25 +1,30 @@
 #include "report.h"
 
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 
 namespace tqcheck {
 namespace {
 
-// The call the child was in when it ended: the one its last "call" line
-// names, such as "tq_get_serial (call 3)".
-std::string last_call(const ChildRun &run)
+// The step the child was in when it ended: the one its last "call",
+// "load" or "unload" line names, such as "tq_get_serial (call 3)".
+std::string last_step(const ChildRun &run)
 {
-    std::string call = "its first call";
+    std::string step = "its start";
     for (const std::string &line : run.lines) {
-        if (line.rfind("call ", 0) != 0)
-            continue;
-        std::istringstream words(line.substr(5));
-        std::string number;
-        words >> number >> call;
-        call += " (call " + number + ")";
+        if (line == "load") {
+            step = "loading";
+        } else if (line == "unload") {
+            step = "unloading";
+        } else if (line.rfind("call ", 0) == 0) {
+            std::istringstream words(line.substr(5));
+            std::string number;
+            words >> number >> step;
+            step += " (call " + number + ")";
+        }
     }
-    return call;
+    return step;
 }
 
 std::string seconds(double value)
@@ -29,9 +34,20 @@ std::string seconds(double value)
     return text.str();
 }
 
-} // namespace
+// What the case's process did besides its calls, said after what was seen.
+std::string besides(const ChildRun &run)
+{
+    std::string text;
+    if (run.wrote_out > 0)
+        text += "; wrote " + std::to_string(run.wrote_out) + " bytes to standard output";
+    if (run.wrote_err > 0)
+        text += "; wrote " + std::to_string(run.wrote_err) + " bytes to standard error";
+    if (run.left_running)
+        text += "; left processes running, which tqcheck ended";
+    return text;
+}
 
-Row make_row(const Case &one_case, const ChildRun &run, double timeout)
+Row judged(const Case &one_case, const ChildRun &run, double timeout)
 {
     Row row;
     row.of = &one_case;
@@ -41,31 +57,75 @@ Row make_row(const Case &one_case, const ChildRun &run, double timeout)
         row.unstarted = true;
         return row;
     }
-    if (run.ending == Ending::hung) {
-        row.verdict = "hung";
-        row.seen = last_call(run) + " did not return within " + seconds(timeout);
-        return row;
-    }
-    if (run.ending == Ending::crashed) {
-        row.verdict = "crashed";
-        row.seen = run.how + " in " + last_call(run);
-        return row;
-    }
+    std::string seen;
     for (const std::string &line : run.lines) {
         if (line.rfind("verdict ", 0) == 0)
             row.verdict = line.substr(8) == "not-seen" ? "not seen" : line.substr(8);
         else if (line.rfind("seen ", 0) == 0)
-            row.seen = line.substr(5);
+            seen = line.substr(5);
+        else if (line.rfind("changed ", 0) == 0 && row.changed.empty())
+            row.changed = line.substr(8);
+        else if (line.rfind("problem ", 0) == 0)
+            row.seen = "loading failed: " + line.substr(8);
         else if (read_report_line(line, row.figures))
             row.timed = true;
     }
-    // A child says its verdict last, and then ends with status 0 at once.
-    if (row.verdict.empty()) {
-        row.verdict = "crashed";
-        row.seen =
-            "the process ended with status " + std::to_string(run.status) + " in " + last_call(run);
+    if (!row.seen.empty()) {
+        row.verdict = "not seen";
+        row.unstarted = true;
+        return row;
     }
+    const std::string step = last_step(run);
+    // What was seen before it, when the process ended in unloading.
+    const std::string calls = seen.empty() ? "" : "; before it: " + seen;
+    if (run.ending == Ending::hung) {
+        row.verdict = "hung";
+        row.seen = step + " did not return within " + seconds(timeout) +
+                   (step == "unloading" ? calls : "");
+        return row;
+    }
+    if (run.ending == Ending::crashed) {
+        row.verdict = "crashed";
+        row.seen = run.how + " in " + step + (step == "unloading" ? calls : "");
+        return row;
+    }
+    // A child says its verdict, then unloads the library by ending with
+    // status 0.
+    if (row.verdict.empty() || run.status != 0) {
+        row.verdict = "crashed";
+        row.seen = "the process ended with status " + std::to_string(run.status) + " in " + step +
+                   (step == "unloading" ? calls : "");
+        return row;
+    }
+    row.seen = seen;
     return row;
+}
+
+} // namespace
+
+Row make_row(const Case &one_case, const ChildRun &run, double timeout)
+{
+    Row row = judged(one_case, run, timeout);
+    row.seen += besides(run);
+    return row;
+}
+
+void carry_changed_serials(std::vector<Row> &rows)
+{
+    Row *failed_read = nullptr;
+    const Row *changed = nullptr;
+    for (Row &row : rows) {
+        if (std::strcmp(row.of->name, "failed-read") == 0)
+            failed_read = &row;
+        else if (changed == nullptr && !row.changed.empty())
+            changed = &row;
+    }
+    if (failed_read == nullptr || changed == nullptr ||
+        (failed_read->verdict != "holds" && failed_read->verdict != "not seen"))
+        return;
+    failed_read->verdict = "breaks";
+    failed_read->seen = "in " + std::string(changed->of->name) + ", " + changed->changed +
+                        "; here: " + failed_read->seen;
 }
 
 void print_warning(std::FILE *out, bool tap, std::size_t cases)

@@ -4,7 +4,9 @@
 
 #include "cases.h"
 #include "figures.h"
-#include "platform.h"
+#include "watch.h"
+
+#include <vector>
 
 #include <cstdio>
 #include <string>
@@ -20,10 +22,17 @@ struct Row {
     bool timed = false;
     // Its process did not start: the library was not checked.
     bool unstarted = false;
+    // What a failed read that changed *serial was seen doing, if one did.
+    std::string changed;
 };
 
 // The row of a case from what its child said and how it ended.
 Row make_row(const Case &one_case, const ChildRun &run, double timeout);
+
+// A failed read that changed *serial in any case breaks the failed-read
+// case's clause, which holds "whatever made it fail"; the row it happened in
+// still shows what it saw.
+void carry_changed_serials(std::vector<Row> &rows);
 
 // The first line: what a run may do to the library and the key.
 void print_warning(std::FILE *out, bool tap, std::size_t cases);

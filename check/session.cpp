@@ -1,7 +1,7 @@
 #include "session.h"
 
 #include "figures.h"
-#include "platform.h"
+#include "board.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -20,9 +20,6 @@ constexpr unsigned long kFirstAlone = 16;
 constexpr std::int64_t kResolutionsPerSample = 100;
 constexpr unsigned long kLargestBatch = 4096;
 constexpr unsigned long kLeastSamples = 100;
-
-constexpr auto kBeat = std::chrono::milliseconds(100);
-constexpr auto kProgressAfter = std::chrono::seconds(1);
 
 // What a run of reads gave.
 struct Tally {
@@ -47,8 +44,8 @@ const char *short_name(Call call)
 
 class Session {
 public:
-    Session(const tqspy::KeyCalls &calls, unsigned long reads, bool progress)
-        : calls_(calls), reads_(reads), progress_(progress), resolution_(clock_resolution())
+    Session(const tqspy::KeyCalls &calls, unsigned long reads)
+        : calls_(calls), reads_(reads), resolution_(clock_resolution())
     {
         figures_.resolution = resolution_;
     }
@@ -87,6 +84,7 @@ private:
             return read(step);
         int result = 0;
         const Clock::time_point start = Clock::now();
+        step_starts();
         switch (step.call) {
         case Call::init:
             result = calls_.init();
@@ -104,6 +102,7 @@ private:
         case Call::read:
             break;
         }
+        step_ends();
         const std::int64_t took = nanoseconds(Clock::now() - start);
         if (step.timed)
             figures_.calls.push_back({call_name(step.call), took});
@@ -126,8 +125,10 @@ private:
     void read_once(const Step &step, TQ_KEY *key, unsigned long number, Tally &tally)
     {
         std::uint32_t value = kCanary;
+        step_starts();
         const int result =
             calls_.get_serial(key, step.index, step.flags, step.null_serial ? nullptr : &value);
+        step_ends();
         if (result == 0) {
             ++tally.failed;
             if (value != kCanary && tally.changed_at == 0) {
@@ -148,7 +149,7 @@ private:
     }
 
     // Reads `count` times; a read shorter than the clock can time is timed
-    // in batches. Says that it goes on, and at a terminal how far.
+    // in batches. The board shows how far it went.
     std::vector<std::int64_t> read_timed(const Step &step, TQ_KEY *key, unsigned long count,
                                          Tally &tally, unsigned long &batch)
     {
@@ -173,9 +174,7 @@ private:
                batch * 2 <= largest)
             batch *= 2;
         std::vector<std::int64_t> samples = batch == 1 ? alone : std::vector<std::int64_t>{};
-        const Clock::time_point began = Clock::now();
-        Clock::time_point beat = began;
-        bool progress_shown = false;
+        reads_so_far(first, count);
         for (unsigned long done = first; done < count;) {
             const unsigned long size = std::min(batch, count - done);
             const Clock::time_point start = Clock::now();
@@ -184,19 +183,7 @@ private:
             const Clock::time_point end = Clock::now();
             samples.push_back(nanoseconds(end - start) / static_cast<std::int64_t>(size));
             done += size;
-            if (end - beat < kBeat)
-                continue;
-            beat = end;
-            say("beat");
-            if (progress_ && end - began >= kProgressAfter) {
-                std::fprintf(stderr, "\rtqcheck: read %lu of %lu", done, count);
-                std::fflush(stderr);
-                progress_shown = true;
-            }
-        }
-        if (progress_shown) {
-            std::fprintf(stderr, "\r%50s\r", "");
-            std::fflush(stderr);
+            reads_so_far(done, count);
         }
         return samples;
     }
@@ -211,12 +198,18 @@ private:
         if (step.timed)
             figures_.reads = summarise(samples, count, batch);
         note_reads(step, count, tally);
+        const std::string changed =
+            "failed in read " + std::to_string(tally.changed_at) + " and changed *serial from " +
+            std::to_string(kCanary) + " to " + std::to_string(tally.changed);
+        // Whatever the case, a failed read that changed *serial breaks the
+        // clause that the failed-read case shows (report.h).
+        if (tally.changed_at != 0)
+            say("changed " + std::string(call_name(step.call)) + " (call " +
+                std::to_string(call_) + ") " + changed);
         if (count == 1 && !wanted(step, tally.succeeded == 1, "gave 0"))
             return false;
         if ((step.checks & kKeepsSerial) != 0 && tally.changed_at != 0)
-            return missed(step, "failed in read " + std::to_string(tally.changed_at) +
-                                    " and changed *serial from " + std::to_string(kCanary) +
-                                    " to " + std::to_string(tally.changed));
+            return missed(step, changed);
         if ((step.checks & kSameSerial) != 0 && tally.other_at != 0)
             return missed(step, "gave " + std::to_string(tally.other) + " in read " +
                                     std::to_string(tally.other_at) + " after " +
@@ -252,7 +245,6 @@ private:
 
     const tqspy::KeyCalls &calls_;
     unsigned long reads_;
-    bool progress_;
     std::int64_t resolution_;
     Figures figures_;
     TQ_KEY *keys_[2] = {nullptr, nullptr};
@@ -266,10 +258,9 @@ private:
 
 } // namespace
 
-void run_case(const tqspy::KeyCalls &calls, const Case &one_case, unsigned long reads,
-              bool progress)
+void run_case(const tqspy::KeyCalls &calls, const Case &one_case, unsigned long reads)
 {
-    Session session(calls, reads, progress);
+    Session session(calls, reads);
     session.run(one_case);
 }
 

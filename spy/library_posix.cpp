@@ -86,11 +86,17 @@ Handle load_by_name(const char *name, std::string &loaded, std::string &why)
     // cannot fail on the handle dlopen has just given.
     const link_map *map = nullptr;
     dlinfo(library, RTLD_DI_LINKMAP, &map);
+    // A name with no folder was found in the current one, which an empty
+    // entry of the loader's path (a trailing colon) names.
     const std::string_view found = map->l_name;
     const std::size_t slash = found.rfind('/');
-    char *folder = realpath(std::string(found.substr(0, slash)).c_str(), nullptr);
-    loaded = folder == nullptr ? std::string(found)
-                               : std::string(folder) + std::string(found.substr(slash));
+    const std::string folder_name =
+        slash == std::string_view::npos ? "." : std::string(found.substr(0, slash));
+    const std::string file_name = slash == std::string_view::npos
+                                      ? "/" + std::string(found)
+                                      : std::string(found.substr(slash));
+    char *folder = realpath(folder_name.c_str(), nullptr);
+    loaded = folder == nullptr ? std::string(found) : std::string(folder) + file_name;
     std::free(folder);
     return library;
 }

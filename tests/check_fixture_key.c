@@ -14,7 +14,7 @@
  *   again-read-fails a read after a tq_release fails
  *   slow-read        each read takes 1 ms
  *   rare-slow-read   every fiftieth read takes 10 ms, the others none
- *   late-read-hang   each read takes 1 ms, and the 300th of a process
+ *   late-read-hang   each read takes 1 ms, and the 1200th of a process
  *                    never returns
  *   flags-crash      a read with non-zero flags crashes
  *   read-exit        every read ends the process with status 3
@@ -22,6 +22,28 @@
  *   read-signal      every read ends the process by a real-time signal
  *   null-serial      a read into a null serial succeeds, and every other
  *                    read fails
+ *
+ * and the hostile ones, which keep every clause but behave as a vendor's
+ * library may around its calls:
+ *
+ *   load-thread      starts a thread when it is loaded, which tq_init
+ *                    needs running
+ *   load-hang        its constructor never returns
+ *   load-crash       its constructor raises a fault
+ *   load-slow        its constructor takes 200 ms
+ *   load-no-sigchld  its constructor ignores SIGCHLD, and every read
+ *                    raises a fault
+ *   unload-hang      its destructor never returns
+ *   unload-exit      its destructor ends the process with status 7
+ *   init-forks       tq_init starts a process that sleeps 2 s
+ *   init-detaches    tq_init starts a process left to run 30 s on its own
+ *   init-prints      tq_init writes "keylib: ready " to standard output
+ *   init-closes      tq_init closes every descriptor from 3 up
+ *   misuse-canary    a read that fails for a misuse (a closed handle, a
+ *                    non-zero index or flags) writes 0xdeadbeef to *serial
+ *   read-200ms       each read takes 200 ms
+ *   read-2us         each read works 2 microseconds
+ *   read-20us        each read works 20 microseconds
  *
  * Unset, it keeps the contract: one key, serial 4242, that one handle at a
  * time holds; the first three reads of a handle succeed and the rest fail,
@@ -31,6 +53,7 @@
 
 #include "fixture_platform.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -48,8 +71,50 @@ static int breaks(const char *clause)
     return setting != NULL && strcmp(setting, clause) == 0;
 }
 
+static volatile unsigned ticks;
+
+#if defined(__GNUC__)
+__attribute__((constructor)) static void loaded(void)
+{
+    if (breaks("load-thread"))
+        fixture_start_ticker(&ticks);
+    if (breaks("load-hang"))
+        fixture_wait_for_ever();
+    if (breaks("load-crash"))
+        fixture_crash();
+    if (breaks("load-slow"))
+        fixture_sleep_ms(200);
+    if (breaks("load-no-sigchld"))
+        fixture_ignore_children();
+}
+
+__attribute__((destructor)) static void unloaded(void)
+{
+    if (breaks("unload-hang"))
+        fixture_wait_for_ever();
+    if (breaks("unload-exit"))
+        fixture_exit_now(7);
+}
+#endif
+
 TQCORE_API int tq_init(void)
 {
+    if (breaks("load-thread")) {
+        /* Its thread does the work: without it, nothing moves. */
+        const unsigned before = ticks;
+        while (ticks == before)
+            fixture_sleep_ms(1);
+    }
+    if (breaks("init-forks"))
+        fixture_start_sleeper(2000, 0);
+    if (breaks("init-detaches"))
+        fixture_start_sleeper(30000, 1);
+    if (breaks("init-prints")) {
+        fputs("keylib: ready ", stdout);
+        fflush(stdout);
+    }
+    if (breaks("init-closes"))
+        fixture_close_descriptors();
     ++inits;
     opened_since_init = 0;
     return breaks("failed-init") ? 0 : 1;
@@ -79,6 +144,14 @@ TQCORE_API int tq_get_serial(TQ_KEY *key, int index, int flags, uint32_t *serial
         exit(0);
     if (breaks("read-signal"))
         fixture_real_time_signal();
+    if (breaks("load-no-sigchld"))
+        fixture_crash();
+    if (breaks("read-200ms"))
+        fixture_sleep_ms(200);
+    if (breaks("read-2us"))
+        fixture_spin_ns(2000);
+    if (breaks("read-20us"))
+        fixture_spin_ns(20000);
     ++reads;
     if (breaks("slow-read"))
         fixture_sleep_ms(1);
@@ -86,7 +159,7 @@ TQCORE_API int tq_get_serial(TQ_KEY *key, int index, int flags, uint32_t *serial
         fixture_sleep_ms(10);
     if (breaks("late-read-hang")) {
         fixture_sleep_ms(1);
-        if (reads == 300)
+        if (reads == 1200)
             fixture_wait_for_ever();
     }
     if (breaks("flags-crash") && flags != 0)
@@ -99,6 +172,8 @@ TQCORE_API int tq_get_serial(TQ_KEY *key, int index, int flags, uint32_t *serial
         ++reads_of_handle > 3) {
         if (breaks("canary") && serial != NULL)
             *serial = 0;
+        if (breaks("misuse-canary") && serial != NULL && reads_of_handle <= 3)
+            *serial = 0xdeadbeefU;
         return 0;
     }
     *serial = 4242U;

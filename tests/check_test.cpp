@@ -12,10 +12,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -23,6 +26,8 @@
 #include <vector>
 
 #include <pty.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +42,10 @@ using tqtest::setting;
 const std::string kFixture = setting("TQ_TEST_CHECK_FIXTURE");
 const std::string kKey = setting("TQ_TEST_KEY");
 const bool kWindows = fs::path(kKey).extension() == ".dll";
+
+const std::string kUsage =
+    "usage: tqcheck [--library FILE] [--reads N] [--timeout SECONDS] [--tap] [--json FILE]\n"
+    "               [--compare OLD.json]\n";
 
 const std::vector<std::string> kContractCases = {
     "init-again",  "release-no-key",    "release-open-key", "reads",
@@ -201,7 +210,7 @@ TEST(CheckTest, CrashAndHangShowInTheirOwnRows)
     // A read that ends the process by itself, or by a signal with no name.
     // A read that hangs late in a long run of them, each well within the
     // bound, which the whole run outlasts.
-    const Report late = check_fixture("late-read-hang", {"--timeout", "0.5"});
+    const Report late = check_fixture("late-read-hang", {"--timeout", "0.5", "--reads", "1500"});
     EXPECT_EQ(late.rows.at("reads").seen, "tq_get_serial (call 3) did not return within 0.5 s")
         << shown(late);
     const Report exits_0 = check_fixture("read-exit-0");
@@ -314,6 +323,112 @@ TEST(CheckTest, Figures)
     EXPECT_GE(values[0], 1000000) << slow_out;
     EXPECT_TRUE(values[0] <= values[1] && values[1] <= values[2] && values[2] <= values[3])
         << slow_out;
+    // Within a tolerance that a loaded machine keeps: a sleep of 1 ms ends
+    // after a little more.
+    EXPECT_LT(values[1], 20000000) << slow_out;
+
+    // Reads that each work 2 us, timed in batches when the clock is fine
+    // enough: a sample is a batch's time over its reads, near 2 us, never
+    // the batch's whole time.
+    const Report spin = check_fixture("read-2us", {"--reads", "20000"});
+    const std::string spin_out = without_cr(spin.outcome.out);
+    const std::size_t median_at = spin_out.find(", median ns=");
+    ASSERT_NE(median_at, std::string::npos) << spin_out;
+    const long long median = std::stoll(spin_out.substr(median_at + 12));
+    EXPECT_GE(median, 2000) << spin_out;
+    EXPECT_LT(median, 10000) << spin_out;
+    const std::size_t in_batches = spin_out.find("in batches of ");
+    if (in_batches != std::string::npos) {
+        EXPECT_LT(median, 2000LL * std::stoll(spin_out.substr(in_batches + 14))) << spin_out;
+    }
+}
+
+// The run kept as JSON, and a later run compared with it: a version that
+// breaks a clause, one slower per read by a known factor, and the same
+// library again, which lists no change.
+TEST(CheckTest, KeptAndCompared)
+{
+    ScratchDir dir;
+    const std::string old = (fs::path(dir.path()) / "old.json").string();
+    const Report kept = check_fixture("read-2us", {"--reads", "5000", "--json", old});
+    ASSERT_EQ(kept.outcome.status, 0) << shown(kept);
+    std::ifstream file(old);
+    const std::string json{std::istreambuf_iterator<char>(file), {}};
+    for (const char *member :
+         {"\"format\": \"tqcheck\"", "\"version\": 1", "\"platform\": ", "\"sha256\": \"",
+          "{\"name\": \"failed-read\", \"kind\": \"contract\", \"verdict\": \"holds\", ",
+          "{\"name\": \"tq_get_serial median\", \"ns\": "})
+        EXPECT_NE(json.find(member), std::string::npos) << member << "\n" << json;
+    // A file that is there is never written over.
+    const Report again = check_fixture("read-2us", {"--json", old});
+    EXPECT_EQ(again.outcome.status, 1) << shown(again);
+    EXPECT_EQ(without_cr(again.outcome.err).rfind("tqcheck: --json: '", 0), 0U) << shown(again);
+
+    // The same library again: no verdict and no median moved. Its 99th
+    // percentile is left out here, which a machine loaded many times over
+    // its processors moves with its preemptions.
+    const Report same = check_fixture("read-2us", {"--reads", "5000", "--compare", old});
+    EXPECT_EQ(same.outcome.status, 0) << shown(same);
+    const std::string same_out = without_cr(same.outcome.out);
+    const std::size_t compared = same_out.find("\ncompared with '" + old + "':\n");
+    ASSERT_NE(compared, std::string::npos) << shown(same);
+    const std::string listed = same_out.substr(compared);
+    EXPECT_EQ(listed.find(", was "), listed.find(", was ns=")) << listed;
+    EXPECT_EQ(listed.find("median"), std::string::npos) << listed;
+
+    const Report broken = check_fixture("canary", {"--reads", "5000", "--compare", old});
+    EXPECT_EQ(broken.outcome.status, 1) << shown(broken);
+    EXPECT_NE(without_cr(broken.outcome.out).find("\n  failed-read: breaks, was holds\n"),
+              std::string::npos)
+        << shown(broken);
+
+    // 18 us more work per read: the median moves by about that much, which
+    // on Linux is about ten times the old one.
+    const Report slower = check_fixture("read-20us", {"--reads", "2000", "--compare", old});
+    EXPECT_EQ(slower.outcome.status, 0) << shown(slower);
+    const std::string out = without_cr(slower.outcome.out);
+    const std::string line = "\n  tq_get_serial median: ns=";
+    const std::size_t at = out.find(line);
+    ASSERT_NE(at, std::string::npos) << out;
+    const double now = std::stod(out.substr(at + line.size()));
+    const double then = std::stod(out.substr(out.find("was ns=", at) + 7));
+    EXPECT_GT(now - then, 9000) << out;
+    EXPECT_LT(now - then, 90000) << out;
+    if (!kWindows) {
+        EXPECT_GT(now / then, 5) << out;
+        EXPECT_LT(now / then, 12) << out;
+    }
+    EXPECT_NE(out.find(", beyond the run-to-run spread of ns=", at), std::string::npos) << out;
+
+    // Reports it cannot compare with: another version or platform, and one
+    // that is no JSON.
+    const std::pair<std::string, std::string> refused[] = {
+        {"{\"format\": \"tqcheck\", \"version\": 2}",
+         "version 2, where this tqcheck reads version 1"},
+        {"{\"format\": \"tqcheck\", \"version\": ", "byte 34: ends where a value was expected"},
+        {"[1, 2", "byte 6: expected ',' or ']'"},
+        {"{\"format\": \"other\"}", "not a report of tqcheck (no \"format\": \"tqcheck\")"},
+    };
+    const std::string bad = (fs::path(dir.path()) / "bad.json").string();
+    for (const auto &[text, problem] : refused) {
+        std::ofstream(bad, std::ios::trunc) << text;
+        const Report report = check_fixture("", {"--compare", bad});
+        EXPECT_EQ(report.outcome.status, 2) << text;
+        EXPECT_EQ(without_cr(report.outcome.err),
+                  "tqcheck: --compare: '" + bad + "': " + problem + "\n");
+    }
+    std::string other = json;
+    const std::size_t platform = other.find("\"platform\": \"") + 13;
+    other.replace(platform, other.find('"', platform) - platform, "elsewhere");
+    std::ofstream(bad, std::ios::trunc) << other;
+    const Report elsewhere = check_fixture("", {"--compare", bad});
+    EXPECT_EQ(elsewhere.outcome.status, 2) << shown(elsewhere);
+    EXPECT_EQ(without_cr(elsewhere.outcome.err).rfind("tqcheck: --compare: '" + bad +
+                                                          "': a report of 'elsewhere', where this "
+                                                          "is '",
+                                                      0),
+              0U)
+        << shown(elsewhere);
 }
 
 // The library the system's loader picks, without --library: named on
@@ -428,10 +543,15 @@ TEST(CheckTest, UsageErrors)
         {{"--timeout", "2s"}, "--timeout: '2s': expected seconds from 0.001 to 86400"},
         {{"--library"}, "--library needs a value"},
         {{"--library", ""}, "--library: empty: expected the path of a key library"},
+        {{"--json", ""}, "--json: empty: expected a file"},
+        {{"--compare"}, "--compare needs a value"},
         {{"--bogus"}, "unknown option '--bogus'"},
         {{"extra"}, "unexpected argument 'extra'"},
         {{"--case-child", "x"}, "--case-child: 'x': not a case"},
-        {{"--case-child", "99", "--library", "k"}, "--case-child needs --library and a case"},
+        {{"--case-child", "99", "--library", "k"},
+         "--case-child needs --case-board and a case, which only tqcheck gives"},
+        {{"--case-child", "1", "--library", "k"},
+         "--case-child needs --case-board and a case, which only tqcheck gives"},
     };
     for (const auto &[args, problem] : errors) {
         const Report report = check(args);
@@ -440,19 +560,33 @@ TEST(CheckTest, UsageErrors)
         EXPECT_EQ(
             without_cr(report.outcome.err),
             "tqcheck: " + problem +
-                "\nusage: tqcheck [--library FILE] [--reads N] [--timeout SECONDS] [--tap]\n");
+                "\n" + kUsage);
+    }
+    // The edges that are accepted: the least and the most of each.
+    for (const auto &edge : std::vector<std::vector<std::string>>{
+             {"--reads", "1"}, {"--reads", "10000000"}, {"--timeout", "0.001"},
+             {"--timeout", "86400"}}) {
+        std::vector<std::string> args = edge;
+        args.push_back("--help");
+        EXPECT_EQ(check(args).outcome.status, 0) << edge[0] << " " << edge[1];
     }
     const Report help = check({"--help"});
     EXPECT_EQ(help.outcome.status, 0);
     EXPECT_EQ(without_cr(help.outcome.out),
-              "usage: tqcheck [--library FILE] [--reads N] [--timeout SECONDS] [--tap]\n");
+              kUsage);
 }
 
 // At a terminal: a histogram of the reads' times, and a progress line on
 // standard error while a long run of reads goes on.
 // What tqcheck writes on the fixture breaking `clause`, with `reads`, at a
 // terminal of its own for both its outputs; empty when it did not exit 0.
-std::string at_terminal(const char *clause, const char *reads)
+// Which of its outputs is at the terminal: both, or one, the other going to
+// the file `elsewhere`.
+enum class AtTerminal { both, output_only, error_only };
+
+std::string at_terminal(const char *clause, const char *reads, int status_wanted = 0,
+                        const char *timeout = "10", AtTerminal which = AtTerminal::both,
+                        const std::string &elsewhere = "/dev/null")
 {
     int terminal = -1;
     const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
@@ -460,10 +594,15 @@ std::string at_terminal(const char *clause, const char *reads)
         return "";
     if (pid == 0) {
         setenv("CHECK_FIXTURE_BREAK", clause, 1);
+        if (which == AtTerminal::output_only && freopen(elsewhere.c_str(), "w", stderr) == nullptr)
+            _exit(126);
+        if (which == AtTerminal::error_only && freopen(elsewhere.c_str(), "w", stdout) == nullptr)
+            _exit(126);
         // Under the launcher (an emulator), as the process runner starts it.
         std::vector<std::string> words = tqtest::launcher();
         words.insert(words.end(),
-                     {setting("TQ_TEST_PROGRAM"), "--library", kFixture, "--reads", reads});
+                     {setting("TQ_TEST_PROGRAM"), "--library", kFixture, "--reads", reads,
+                      "--timeout", timeout});
         std::vector<char *> argv(words.size() + 1, nullptr);
         std::transform(words.begin(), words.end(), argv.begin(),
                        // cppcheck-suppress stlcstrReturn ; it gives a char *, not a string
@@ -478,7 +617,7 @@ std::string at_terminal(const char *clause, const char *reads)
     close(terminal);
     int status = 0;
     waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seen : "";
+    return WIFEXITED(status) && WEXITSTATUS(status) == status_wanted ? seen : "";
 }
 
 TEST(CheckTest, AtATerminal)
@@ -489,6 +628,23 @@ TEST(CheckTest, AtATerminal)
     const std::string quick = at_terminal("slow-read", "300");
     EXPECT_NE(quick.find(" ns #"), std::string::npos) << quick;
     EXPECT_EQ(quick.find("tqcheck: read "), std::string::npos) << quick;
+
+    // The histogram is part of the report: it follows standard output to a
+    // terminal, whatever standard error is; the progress line follows
+    // standard error.
+    const std::string output_only =
+        at_terminal("slow-read", "1500", 0, "10", AtTerminal::output_only);
+    EXPECT_NE(output_only.find(" ns #"), std::string::npos) << output_only;
+    EXPECT_EQ(output_only.find("tqcheck: read "), std::string::npos) << output_only;
+    ScratchDir dir;
+    const std::string report = (fs::path(dir.path()) / "report").string();
+    const std::string error_only =
+        at_terminal("slow-read", "1500", 0, "10", AtTerminal::error_only, report);
+    EXPECT_NE(error_only.find("\rtqcheck: read "), std::string::npos) << error_only;
+    std::ifstream written(report);
+    const std::string report_text{std::istreambuf_iterator<char>(written), {}};
+    EXPECT_NE(report_text.find("tq_get_serial over 1500 reads"), std::string::npos) << report_text;
+    EXPECT_EQ(report_text.find(" ns #"), std::string::npos) << report_text;
 
     const std::string seen = at_terminal("slow-read", "1500");
     EXPECT_NE(seen.find("\rtqcheck: read "), std::string::npos) << seen;
@@ -510,6 +666,13 @@ TEST(CheckTest, AtATerminal)
     EXPECT_LT(lines, 50U) << seen;
     EXPECT_NE(seen.find("\r" + std::string(50, ' ') + "\r"), std::string::npos) << seen;
 
+    // A case that hangs among its reads: the progress line is wiped off
+    // before its row.
+    const std::string hang = at_terminal("late-read-hang", "1500", 1, "0.5");
+    EXPECT_NE(hang.find("\r" + std::string(50, ' ') + "\rreads              hung"),
+              std::string::npos)
+        << hang;
+
     // Away from a terminal, the same long run shows no progress, and each of
     // its reads is well within the bound, which a run of them may outlast.
     const Report away = check_fixture("slow-read", {"--reads", "1500", "--timeout", "1"});
@@ -518,8 +681,8 @@ TEST(CheckTest, AtATerminal)
     EXPECT_EQ(away.rows.at("reads").verdict, "holds") << shown(away);
 }
 
-// A case whose process cannot start fails the run: the library was not
-// checked. With no descriptor left for its pipe, none starts.
+// A process of tqcheck that cannot start fails the run: the library was not
+// checked. With no descriptor left for its files, none starts.
 TEST(CheckTest, CaseThatCannotStart)
 {
     if (kWindows)
@@ -535,10 +698,10 @@ TEST(CheckTest, CaseThatCannotStart)
         setting("TQ_TEST_PROGRAM"), kFixture};
     const Outcome outcome = tqtest::run_program(invocation, dir);
     EXPECT_EQ(outcome.status, 1) << outcome.out << outcome.err;
-    EXPECT_NE(outcome.out.find(tqtest::libc_says("init-again         not seen  its process did "
-                                                 "not start: cannot make a pipe: {EMFILE}\n")),
-              std::string::npos)
-        << outcome.out << outcome.err;
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "tqcheck: cannot load the key library: its process did not start: "
+                           "cannot make its files: " +
+                               std::string(std::strerror(EMFILE)) + "\n");
 }
 
 // A misuse case shows what the library made of the mistake.
@@ -556,26 +719,231 @@ TEST(CheckTest, MisuseShowsWhatTheLibraryDid)
     EXPECT_EQ(clobbering.rows.at("read-flags-1").verdict, "breaks") << shown(clobbering);
 }
 
-// The hidden option that makes a process of tqcheck one case's child, as
-// on Windows: it reports on standard output, and ends when it cannot.
+// The hidden options that make a process of tqcheck a case's child: only
+// with a board that tqcheck hands it, which a person cannot give.
 TEST(CheckTest, CaseChild)
 {
-    const Report child = check({"--case-child", "1", "--library", kFixture});
-    EXPECT_EQ(child.outcome.status, 0) << shown(child);
-    EXPECT_EQ(without_cr(child.outcome.out),
-              "call 1 tq_init\ncall 2 tq_release\nverdict holds\nseen init 1, release 1\n");
-    const Report missing = check({"--case-child", "1", "--library", "no such library"});
-    EXPECT_EQ(missing.outcome.status, 1) << shown(missing);
-    EXPECT_EQ(without_cr(missing.outcome.err).rfind("tqcheck: cannot load 'no such library': ", 0),
-              0U)
-        << shown(missing);
+    const Report no_board = check({"--case-child", "1", "--library", kFixture});
+    EXPECT_EQ(no_board.outcome.status, 2) << shown(no_board);
+    EXPECT_EQ(no_board.outcome.out, "");
+    const Report not_a_board = check({"--case-board", "99", "--library", kFixture});
+    EXPECT_EQ(not_a_board.outcome.status, 1) << shown(not_a_board);
+    EXPECT_EQ(not_a_board.outcome.out, "");
+    EXPECT_EQ(without_cr(not_a_board.outcome.err), "tqcheck: --case-board: not a board\n");
+}
+
+
+// A vendor's library that is hostile around its calls: each row is one way
+// that made the verdicts wrong, the run unbounded, or processes stay behind,
+// with the verdict it must get now. `also_windows`: the row runs under Wine.
+struct Hostile {
+    const char *behaviour;
+    std::vector<std::string> more;
+    int status;
+    const char *contract_case;
+    const char *verdict;
+    const char *seen;
+    bool also_windows;
+};
+
+const Hostile kHostile[] = {
+    // Slow reads within the bound are no hang: the bound is one read's.
+    {"read-200ms", {"--timeout", "1", "--reads", "20"}, 0, "reads", "holds",
+     "read x20: 3 gave 4242, 17 failed", true},
+    // A thread started at load runs in the case's process, which loaded it.
+    {"load-thread", {}, 0, "init-again", "holds", "init 1, open key, read 1 (4242)", true},
+    // Loading and unloading are steps of their own, each within the bound.
+    {"load-hang", {"--timeout", "0.5"}, 1, "reads", "hung", "loading did not return within 0.5 s",
+     true},
+    // Windows's loader takes a fault in a DLL's start-up for a failed load.
+    {"load-crash", {}, 1, "failed-init", "crashed", "SIGSEGV in loading", false},
+    {"unload-hang", {"--timeout", "0.5"}, 1, "reads", "hung",
+     "unloading did not return within 0.5 s; before it: init 1, open key, read x1000", true},
+    {"unload-exit", {}, 1, "release-no-key", "crashed",
+     "the process ended with status 7 in unloading; before it: init 1, release 1", true},
+    // A case ends with its process, not when a helper that holds its
+    // descriptors goes; what it left running is ended, and said.
+    {"init-forks", {}, 0, "release-open-key", "holds",
+     "close 1, release 1; left processes running, which tqcheck ended", false},
+    {"init-detaches", {}, 0, "reads", "holds", "; left processes running, which tqcheck ended",
+     false},
+    // A misuse read that fails and changes *serial breaks failed-read.
+    {"misuse-canary", {}, 1, "failed-read", "breaks",
+     "in read-after-close, tq_get_serial (call 4) failed in read 1 and changed *serial from "
+     "2779096485 to 3735928559; here: init 1, open key, read x1000: 3 gave 4242",
+     true},
+    // The library's output is captured apart, and said.
+    {"init-prints", {}, 0, "failed-init", "not seen",
+     "tq_init (call 1) gave 1, where it must fail; calls: init 1; wrote 14 bytes to standard "
+     "output",
+     true},
+    // Neither the descriptors nor the signals of the child reach the report
+    // or its ending.
+    {"init-closes", {}, 0, "close-ends-handle", "holds",
+     "init 1, open key, close 1, open key, close 1, release 1", false},
+    {"load-no-sigchld", {}, 1, "reads", "crashed", "SIGSEGV in tq_get_serial (call 3)", false},
+};
+
+TEST(CheckHostileTest, EachBehaviourGetsItsTrueVerdict)
+{
+    for (const Hostile &hostile : kHostile) {
+        if (kWindows && !hostile.also_windows)
+            continue;
+        SCOPED_TRACE(hostile.behaviour);
+        const Report report = check_fixture(hostile.behaviour, hostile.more);
+        EXPECT_EQ(report.outcome.status, hostile.status) << shown(report);
+        const Row &row = report.rows.at(hostile.contract_case);
+        EXPECT_EQ(row.verdict, hostile.verdict) << shown(report);
+        EXPECT_NE(row.seen.find(hostile.seen), std::string::npos) << shown(report);
+        // Nothing of the library's reaches the report, which stays whole.
+        EXPECT_EQ(report.outcome.out.find("keylib"), std::string::npos) << shown(report);
+        EXPECT_EQ(report.rows.size(), 16U) << shown(report);
+        EXPECT_EQ(report.outcome.err, "") << shown(report);
+    }
+    // Where *serial changed, the misuse row still shows it, as it saw it.
+    const Report canary = check_fixture("misuse-canary", {"--tap"});
+    EXPECT_NE(canary.outcome.out.find("not ok 5 - failed-read: breaks: in read-after-close, "),
+              std::string::npos)
+        << shown(canary);
+    EXPECT_NE(canary.outcome.out.find("not ok 9 - misuse read-index-1: breaks: tq_get_serial (call "
+                                      "3) failed in read 1 and changed *serial"),
+              std::string::npos)
+        << shown(canary);
+    // The library's output leaves the TAP whole: sixteen results in order.
+    const Report tap = check_fixture("init-prints", {"--tap"});
+    std::size_t results = 0;
+    for (const std::string &line : tap.lines) {
+        if (line.rfind("ok ", 0) == 0 || line.rfind("not ok ", 0) == 0) {
+            EXPECT_EQ(line.rfind("ok " + std::to_string(++results) + " ", 0), 0U) << line;
+        }
+    }
+    EXPECT_EQ(results, 16U) << shown(tap);
+}
+
+// A bound too short for loading the library is refused, with the shortest
+// that works; one that loading keeps within is no hang before any call.
+TEST(CheckHostileTest, BoundTooShortToStartACase)
+{
+    const Report refused = check_fixture("load-slow", {"--timeout", "0.1"});
+    EXPECT_EQ(refused.outcome.status, 2) << shown(refused);
+    EXPECT_EQ(refused.outcome.out, "");
+    const std::string said = without_cr(refused.outcome.err);
+    const std::string start =
+        "tqcheck: --timeout: '0.1': too short to load and unload the key library, which took 0.";
+    ASSERT_EQ(said.rfind(start, 0), 0U) << said;
+    const std::string named = "the shortest that works is ";
+    ASSERT_NE(said.find(named), std::string::npos) << said;
+    const double shortest = std::stod(said.substr(said.find(named) + named.size()));
+    EXPECT_GE(shortest, 0.6) << said;
+    EXPECT_NE(said.find("\nusage: tqcheck "), std::string::npos) << said;
+    // The shortest that it names works.
+    const Report works =
+        check_fixture("load-slow", {"--timeout", std::to_string(shortest * 2), "--reads", "10"});
+    EXPECT_EQ(works.outcome.status, 0) << shown(works);
+
+    // The shortest bound there is: refused, or a run in which no row says a
+    // call did not return before any call was made.
+    const Report tiny = check_fixture("", {"--timeout", "0.001"});
+    EXPECT_TRUE(tiny.outcome.status == 2 || tiny.outcome.status == 0 || tiny.outcome.status == 1)
+        << shown(tiny);
+    EXPECT_EQ(tiny.outcome.out.find("its start"), std::string::npos) << shown(tiny);
+    EXPECT_EQ(tiny.outcome.out.find("its first call"), std::string::npos) << shown(tiny);
+}
+
+// The loader's path ending in a colon (an empty entry: the current folder).
+TEST(CheckHostileTest, LoaderPathWithEmptyEntry)
+{
     if (kWindows)
-        return;
+        GTEST_SKIP() << "the loader's path is Linux's";
     ScratchDir dir;
+    fs::copy_file(kKey, fs::path(dir.path()) / "libtqcfg.so.1");
     Invocation invocation;
-    invocation.args = {"--case-child", "1", "--library", kFixture};
-    invocation.stdout_to = tqtest::Stdout::Closed;
-    EXPECT_EQ(tqtest::run_program(invocation, dir).status, 1);
+    invocation.args = {"--reads", "10"};
+    invocation.env = {{"LD_LIBRARY_PATH", "/nonexistent:"}, {"TQCFG_SCRIPT", "reads=500x7"}};
+    const Outcome outcome = tqtest::run_program(invocation, dir);
+    EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+    EXPECT_EQ(outcome.err,
+              "tqcheck: checking " + fs::canonical(dir.path()).string() + "/libtqcfg.so.1\n");
+}
+
+// A FIFO as the library: loading it never ends, which its bound ends.
+TEST(CheckHostileTest, FifoAsLibrary)
+{
+    if (kWindows)
+        GTEST_SKIP() << "FIFOs are Linux's";
+    ScratchDir dir;
+    const std::string fifo = (fs::path(dir.path()) / "key.so").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const Report report = check({"--library", fifo, "--timeout", "0.2"});
+    EXPECT_EQ(report.outcome.status, 1) << shown(report);
+    EXPECT_EQ(report.rows.at("init-again").seen, "loading did not return within 0.2 s")
+        << shown(report);
+}
+
+// tqcheck started in the background, with this process taking up whatever
+// its cases leave behind (a subreaper): what is still running once it ended.
+struct Background {
+    pid_t pid = -1;
+    int status = 0;
+};
+
+Background start_in_background(const char *behaviour, std::vector<std::string> more)
+{
+    Background run;
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    run.pid = fork();
+    if (run.pid == 0) {
+        setenv("CHECK_FIXTURE_BREAK", behaviour, 1);
+        std::vector<std::string> words = tqtest::launcher();
+        words.insert(words.end(), {setting("TQ_TEST_PROGRAM"), "--library", kFixture});
+        words.insert(words.end(), more.begin(), more.end());
+        std::vector<char *> argv(words.size() + 1, nullptr);
+        std::transform(words.begin(), words.end(), argv.begin(),
+                       // cppcheck-suppress stlcstrReturn ; it gives a char *, not a string
+                       [](std::string &word) { return word.data(); });
+        if (freopen("/dev/null", "w", stdout) == nullptr)
+            _exit(126);
+        execvp(argv.front(), argv.data());
+        _exit(127);
+    }
+    return run;
+}
+
+// Whether any process is left once tqcheck ended: the ones ended are taken
+// up here, within a few seconds.
+bool anything_left()
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < until) {
+        const pid_t got = waitpid(-1, nullptr, WNOHANG);
+        if (got < 0)
+            return false;
+        if (got == 0)
+            usleep(10000);
+    }
+    return true;
+}
+
+TEST(CheckHostileTest, LeavesNothingRunning)
+{
+    if (kWindows)
+        GTEST_SKIP() << "process groups are Linux's";
+    // Helpers the library started, one per case, each ended with its case.
+    Background helpers = start_in_background("init-detaches", {"--reads", "10"});
+    ASSERT_EQ(waitpid(helpers.pid, &helpers.status, 0), helpers.pid);
+    EXPECT_TRUE(WIFEXITED(helpers.status) && WEXITSTATUS(helpers.status) == 0) << helpers.status;
+    EXPECT_FALSE(anything_left());
+    // Interrupted in a case that hangs: it ends that case's process with
+    // itself, and ends as the signal would.
+    for (const int signal : {SIGTERM, SIGINT}) {
+        Background hung = start_in_background("open-hang", {"--timeout", "60"});
+        usleep(1500000);
+        kill(hung.pid, signal);
+        ASSERT_EQ(waitpid(hung.pid, &hung.status, 0), hung.pid);
+        EXPECT_TRUE(WIFSIGNALED(hung.status) && WTERMSIG(hung.status) == signal) << hung.status;
+        EXPECT_FALSE(anything_left());
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 } // namespace

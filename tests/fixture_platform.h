@@ -6,6 +6,10 @@
 /* Waits `ms` milliseconds, resumed across signals. */
 void fixture_sleep_ms(unsigned ms);
 
+/* Spins for `ns` nanoseconds on the monotonic clock, as a call that works
+ * that long does. */
+void fixture_spin_ns(unsigned ns);
+
 /* Waits for good, without spinning, as a hung library's thread does. */
 void fixture_wait_for_ever(void);
 
@@ -16,5 +20,24 @@ void fixture_crash(void);
 /* Ends the process by a real-time signal where the platform has them;
  * Windows has none, and there it returns. */
 void fixture_real_time_signal(void);
+
+/* Starts a thread that adds one to *counter every millisecond, for good. */
+void fixture_start_ticker(volatile unsigned *counter);
+
+/* Starts a process that sleeps `ms` milliseconds and ends; `orphaned`, its
+ * parent ends at once, so that it is left to run on its own. Windows: none
+ * is started. */
+void fixture_start_sleeper(unsigned ms, int orphaned);
+
+/* Closes every descriptor from 3 up, as a library that "cleans up" does;
+ * Windows has nothing alike, and there it returns. */
+void fixture_close_descriptors(void);
+
+/* Ignores the end of child processes (SIGCHLD set to SIG_IGN); Windows has
+ * no such setting, and there it returns. */
+void fixture_ignore_children(void);
+
+/* Ends the process at once with `status`, no exit handler run. */
+void fixture_exit_now(int status);
 
 #endif

@@ -2,7 +2,10 @@
 #define _POSIX_C_SOURCE 200809L /* nanosleep, pause and SIGRTMIN, in strict C */
 #include "fixture_platform.h"
 
+#include <pthread.h>
 #include <signal.h>
+#include <stdint.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -27,4 +30,61 @@ void fixture_crash(void)
 void fixture_real_time_signal(void)
 {
     raise(SIGRTMIN);
+}
+
+static void *tick(void *counter)
+{
+    for (;;) {
+        ++*(volatile unsigned *)counter;
+        fixture_sleep_ms(1);
+    }
+    return NULL;
+}
+
+void fixture_start_ticker(volatile unsigned *counter)
+{
+    pthread_t thread;
+    if (pthread_create(&thread, NULL, tick, (void *)(uintptr_t)counter) == 0)
+        pthread_detach(thread);
+}
+
+void fixture_start_sleeper(unsigned ms, int orphaned)
+{
+    const pid_t pid = fork();
+    if (pid != 0)
+        return;
+    if (orphaned && fork() != 0)
+        _exit(0);
+    fixture_sleep_ms(ms);
+    _exit(0);
+}
+
+void fixture_close_descriptors(void)
+{
+    struct rlimit limit;
+    const int most = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536
+                         ? (int)limit.rlim_cur
+                         : 65536;
+    for (int fd = 3; fd < most; ++fd)
+        close(fd);
+}
+
+void fixture_ignore_children(void)
+{
+    signal(SIGCHLD, SIG_IGN);
+}
+
+void fixture_exit_now(int status)
+{
+    _exit(status);
+}
+
+void fixture_spin_ns(unsigned ns)
+{
+    struct timespec start;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    do
+        clock_gettime(CLOCK_MONOTONIC, &now);
+    while ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) < (long)ns);
 }

@@ -21,3 +21,46 @@ void fixture_crash(void)
 }
 
 void fixture_real_time_signal(void) {}
+
+static DWORD WINAPI tick(LPVOID counter)
+{
+    for (;;) {
+        ++*(volatile unsigned *)counter;
+        Sleep(1);
+    }
+    return 0;
+}
+
+void fixture_start_ticker(volatile unsigned *counter)
+{
+    HANDLE thread = CreateThread(NULL, 0, tick, (LPVOID)counter, 0, NULL);
+    if (thread != NULL)
+        CloseHandle(thread);
+}
+
+void fixture_start_sleeper(unsigned ms, int orphaned)
+{
+    (void)ms;
+    (void)orphaned;
+}
+
+void fixture_close_descriptors(void) {}
+
+void fixture_ignore_children(void) {}
+
+void fixture_exit_now(int status)
+{
+    ExitProcess((UINT)status);
+}
+
+void fixture_spin_ns(unsigned ns)
+{
+    LARGE_INTEGER frequency;
+    LARGE_INTEGER start;
+    LARGE_INTEGER now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
+    do
+        QueryPerformanceCounter(&now);
+    while ((double)(now.QuadPart - start.QuadPart) * 1e9 / (double)frequency.QuadPart < ns);
+}
