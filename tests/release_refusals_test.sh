@@ -8,8 +8,11 @@
 # where a stand-in cmake shows the settings the build gets and fails it. In
 # every row the clone and the case's folder are left as they were, file for
 # file and byte for byte: a refusal and a failed build touch nothing. Then
-# whole releases on a stand-in build: an earlier release is replaced whole,
-# and a release whose last move fails leaves one that the next replaces.
+# releases on a stand-in build whose moving in fails (a copy cut short by a
+# file size limit, a copy that differs, a rename that fails, an
+# interruption): each leaves the earlier release as it was, with no hidden
+# folder, in one line of its own; and whole releases, which replace an
+# earlier one whole, make a new folder, and go through a link.
 #   release_refusals_test.sh SOURCE_DIR SCRATCH
 set -euo pipefail
 source_dir=$1 scratch=$2
@@ -17,9 +20,10 @@ rm -rf "$scratch"
 mkdir -p "$scratch/bin"
 
 # The first build step stops here, naming what it was given; with
-# STAND_IN_BUILD set it and cpack stand in for a build that succeeds, with a
-# file for each install and package. A stand-in mv, in poison/, fails the
-# last move into FOLDER after its first file.
+# STAND_IN_BUILD set to a version it and cpack stand in for a build that
+# succeeds, with a file for each install and package (the package 200 kB,
+# whatever the caller's file size limit). The stand-ins in poison/ make a
+# step of moving in fail.
 mkdir -p "$scratch/poison"
 cat >"$scratch/bin/cmake" <<'EOF'
 #!/bin/sh
@@ -38,19 +42,37 @@ echo "cmake: the build starts at SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH, with${fla
 exit 1
 EOF
 cat >"$scratch/bin/cpack" <<'EOF'
-#!/bin/sh
-mkdir -p "$6" && echo package >"$6/tqcfg-softkey_stand-in_amd64.deb"
+#!/bin/bash
+ulimit -S -f unlimited
+mkdir -p "$6" && head -c 200000 /dev/zero >"$6/tqcfg-softkey_${STAND_IN_BUILD}_amd64.deb"
 EOF
-cat >"$scratch/poison/mv" <<'EOF'
+# differs/cp: copies, then changes the ZIP it copied.
+mkdir -p "$scratch/poison/differs" "$scratch/poison/mv" "$scratch/poison/kill"
+cat >"$scratch/poison/differs/cp" <<'EOF'
 #!/bin/sh
-if [ "$1" = -f ] && [ $# -gt 3 ]; then
-    eval "folder=\${$#}"
-    /bin/mv -f "$2" "$folder"
+/bin/cp "$@" || exit
+for folder; do :; done
+echo changed >>"$(ls -d "$folder"/*.zip)"
+EOF
+# mv/mv: fails its call MV_FAILS (counted in MV_CALLS; the first moves the
+# packages), and each after it with MV_FAILS_ON set.
+cat >"$scratch/poison/mv/mv" <<'EOF'
+#!/bin/sh
+calls=$(($(cat "$MV_CALLS" 2>/dev/null || echo 0) + 1))
+echo "$calls" >"$MV_CALLS"
+if [ "$calls" -eq "$MV_FAILS" ] || { [ -n "${MV_FAILS_ON-}" ] && [ "$calls" -gt "$MV_FAILS" ]; }; then
+    echo "mv: made to fail" >&2
     exit 1
 fi
 exec /bin/mv "$@"
 EOF
-chmod +x "$scratch/bin/cmake" "$scratch/bin/cpack" "$scratch/poison/mv"
+# kill/cp: the release is interrupted while it copies.
+cat >"$scratch/poison/kill/cp" <<'EOF'
+#!/bin/sh
+kill -TERM "$PPID"
+exec /bin/cp "$@"
+EOF
+chmod +x "$scratch/bin/cmake" "$scratch/bin/cpack" "$scratch/poison"/*/*
 export PATH=$scratch/bin:$PATH
 git() { command git -c user.name=release -c user.email=release@localhost "$@"; }
 
@@ -111,6 +133,11 @@ a folder of the user's | mkdir 'my dist'; echo mine >'my dist/notes.txt' | relea
 an earlier release and the user's notes | earlier 'my dist'; echo mine >'my dist/notes.txt' | release 'my dist' | tools/release: '$case/my dist' holds files that are not a release's: notes.txt; $fixed
 an earlier release and five of the user's files | earlier d; touch d/a d/b d/c d/.d d/e | release d | tools/release: '$case/d' holds files that are not a release's: .d a b and 2 more; $fixed
 a SHA256SUMS of the user's | mkdir d; echo 'my list  notes.txt' >d/SHA256SUMS; echo mine >d/notes.txt | release d | tools/release: '$case/d' holds files that are not a release's: notes.txt; $fixed
+a folder of the user's that its SHA256SUMS lists | mkdir d; echo mine >d/thesis.txt; (cd d && sha256sum thesis.txt >SHA256SUMS) | release d | tools/release: '$case/d' holds files that are not a release's: thesis.txt; $fixed
+names near a release's, listed | mkdir d; cd d; touch tq_test-1.0.0.tar.gz.part tq_test-latest.tar.gz tqcfg-softkey_1.0.0_amd64.deb.1 tq_test-1.0-Linux.tar.gz~ tq_test-1..0.tar.gz; sha256sum -- * >SHA256SUMS | release d | tools/release: '$case/d' holds files that are not a release's: tq_test-1..0.tar.gz tq_test-1.0-Linux.tar.gz~ tq_test-1.0.0.tar.gz.part and 2 more; $fixed
+an earlier release and a package it does not list | earlier d; echo mine >"d/tqcfg-softkey-dev_${version}_amd64.deb" | release d | tools/release: '$case/d' holds files that are not a release's: tqcfg-softkey-dev_$version_amd64.deb; $fixed
+a SHA256SUMS of the user's alone | mkdir d; printf '%064d  thesis.txt\nmy notes\n%064d *tq_test-1.0.0.tar.gz\n' 0 0 >d/SHA256SUMS | release d | tools/release: '$case/d' holds a SHA256SUMS that lists files that are not a release's: thesis.txt my notes; $fixed
+an earlier release whose SHA256SUMS lists the user's file | earlier d; printf '%064d  thesis.txt\n' 0 >>d/SHA256SUMS | release d | tools/release: '$case/d' holds a SHA256SUMS that lists files that are not a release's: thesis.txt; $fixed
 an earlier release holding a folder | earlier d; mkdir d/sub d/.git | release d | tools/release: '$case/d' holds folders, so it is not a release: .git sub; $fixed
 the release's scratch folder | : | release "$clone/build/dist-work/out" | tools/release: '$clone/build/dist-work/out' is in build/dist-work, which each release empties: name another folder
 SOURCE_DATE_EPOCH that is a word | : | SOURCE_DATE_EPOCH=yesterday release d | tools/release: SOURCE_DATE_EPOCH 'yesterday' $not_seconds
@@ -155,6 +182,7 @@ expand() {
     text=${text//'$usage'/$usage}
     text=${text//'$case'/$case}
     text=${text//'$clone'/$clone}
+    text=${text//'$version'/$version}
     printf '%b' "$text"
 }
 
@@ -188,42 +216,83 @@ while IFS='|' read -r name setup command expected; do
     echo 1700000000 >"$tarball/cmake/source_date_epoch"
 done <<<"$rows"
 
-# Whole releases, on the stand-in build. One whose last move fails leaves a
-# folder that held a release of another version with files its SHA256SUMS
-# all lists; the next takes it and replaces it whole. One makes a new folder.
+# Releases on the stand-in build whose moving in fails, into a folder that
+# holds a release of another version, or into a new folder: each leaves the
+# case as it was, with no hidden folder, and its last line says so. The
+# rows: name | stand-ins, in poison/ | the command | its last line.
 fail() {
     echo "FAILED: $*" >&2
     failures=$((failures + 1))
 }
+export STAND_IN_BUILD=$version MV_CALLS=$scratch/mv-calls
+left="the earlier release in \$case/my dist is left as it was"
+failed_rows=$(
+    cat <<'EOF'
+a copy cut short by a file size limit | . | ulimit -S -f 64; release 'my dist' | tools/release: the release could not be copied into '$case/my dist': $left
+a copy that differs from the release | differs | release 'my dist' | tools/release: the release copied into '$case/my dist' does not match its SHA256SUMS: $left
+a copy that differs, into a new folder | differs | release new/dist | tools/release: the release copied into '$case/new/dist' does not match its SHA256SUMS: the earlier release in $case/new/dist is left as it was
+an interruption | kill | release 'my dist' | tools/release: interrupted: $left
+the earlier release's SHA256SUMS set aside | mv | MV_FAILS=3 release 'my dist' | tools/release: the earlier release's SHA256SUMS could not be set aside: $left
+the new release's second file moved in | mv | MV_FAILS=5 release 'my dist' | tools/release: the new tq_test-$version-Linux.tar.gz could not be moved in: $left
+a package made of another version | . | STAND_IN_BUILD=0.9.0 release 'my dist' | tools/release: the build made tqcfg-softkey_0.9.0_amd64.deb, which is not one of release $version's files: is_artifact does not know its name
+EOF
+)
+case="$scratch/failed releases"
+while IFS='|' read -r name poison command expected; do
+    name=${name% } poison=${poison# } poison=${poison% } command=${command# } expected=${expected# }
+    rm -rf "$case" "$MV_CALLS" && mkdir -p "$case/my dist"
+    git -C "$clone" clean -qfdx && mkdir -p "$clone/build"
+    echo earlier >"$case/my dist/tq_test-0.9.0-win64.zip"
+    (cd "$case/my dist" && sha256sum -- * >SHA256SUMS)
+    before=$(snapshot)
+    status=0
+    (cd "$case" && PATH=$scratch/poison/$poison:$PATH && eval "$command") >"$scratch/out" 2>"$scratch/err" || status=$?
+    # shellcheck disable=SC2016
+    expected=$(expand "${expected//'$left'/$left}")
+    [ "$status" = 1 ] || fail "$name: status $status, expected 1: $(cat "$scratch/err")"
+    [ "$(tail -n 1 "$scratch/err")" = "$expected" ] || fail "$name: standard error:" "$(cat "$scratch/err")" "expected last:" "$expected"
+    diff <(echo "$before") <(snapshot) >"$scratch/diff" || fail "$name: files changed: $(cat "$scratch/diff")"
+    echo "ok: $name"
+done <<<"$failed_rows"
+# When the earlier release cannot be put back, the line says where its
+# files are, and none is lost.
+rm -rf "$case" "$MV_CALLS" && mkdir -p "$case/my dist"
+echo earlier >"$case/my dist/tq_test-0.9.0-win64.zip"
+(cd "$case/my dist" && sha256sum -- * >SHA256SUMS)
+(cd "$case" && PATH=$scratch/poison/mv:$PATH MV_FAILS=5 MV_FAILS_ON=1 release 'my dist') >"$scratch/out" 2>"$scratch/err" &&
+    fail "a release that could not put back the earlier one succeeded"
+hidden=$(cd "$case/my dist" && echo .tools-release.*)
+[ "$(tail -n 1 "$scratch/err")" = "tools/release: the new tq_test-$version-Linux.tar.gz could not be moved in, and the earlier release could not be put back whole: its files are in $case/my dist and $case/my dist/$hidden/.earlier" ] ||
+    fail "a release that could not put back the earlier one: $(cat "$scratch/err")"
+[ "$(cd "$case/my dist/$hidden/.earlier" && cat tq_test-0.9.0-win64.zip && sha256sum -c SHA256SUMS)" = "earlier
+tq_test-0.9.0-win64.zip: OK" ] || fail "a release that could not put back the earlier one lost it"
+
+# Whole releases: one replaces an earlier release of another version, one
+# makes a new folder, and one through a link replaces a release of its own
+# version, the link left a link.
 # whole FOLDER: FOLDER holds the release of the stand-in build and no more.
 whole() {
     local made
     made=$(cd "$1" && find . -mindepth 1 -printf '%P\n' | LC_ALL=C sort | tr '\n' ' ')
-    if [ "$made" != "SHA256SUMS tq_test-$version-Linux.tar.gz tq_test-$version-win64.zip tq_test-$version.tar.gz tqcfg-softkey_stand-in_amd64.deb " ]; then
+    if [ "$made" != "SHA256SUMS tq_test-$version-Linux.tar.gz tq_test-$version-win64.zip tq_test-$version.tar.gz tqcfg-softkey_${version}_amd64.deb " ]; then
         echo "'$1' holds: $made" >&2
         return 1
     fi
     (cd "$1" && sha256sum --quiet -c SHA256SUMS)
 }
 case="$scratch/whole releases"
-mkdir "$case"
+rm -rf "$case" && mkdir -p "$case/my dist"
 git -C "$clone" clean -qfdx
-mkdir "$case/my dist"
 echo earlier >"$case/my dist/tq_test-0.9.0-win64.zip"
 (cd "$case/my dist" && sha256sum -- * >SHA256SUMS)
-export STAND_IN_BUILD=1
-if (cd "$case" && PATH=$scratch/poison:$PATH release 'my dist') >"$scratch/out" 2>&1; then
-    fail "a release whose last move fails succeeded: $(cat "$scratch/out")"
-fi
-(cd "$case/my dist" && [ -f SHA256SUMS ] && find . -mindepth 1 ! -name SHA256SUMS -printf '%P\n' |
-    grep -vxF -f <(cut -d' ' -f3 SHA256SUMS)) >"$scratch/out" &&
-    fail "after a last move that failed, SHA256SUMS does not list: $(cat "$scratch/out")"
-for folder in 'my dist' 'new/dist'; do
+ln -s 'my dist' "$case/link"
+for folder in 'my dist' 'new/dist' link; do
     if ! (cd "$case" && release "$folder") >"$scratch/out" 2>&1 ||
-        [ "$(cat "$scratch/out")" != "tools/release: made $case/$folder" ]; then
+        [ "$(cat "$scratch/out")" != "tools/release: made $case/${folder/link/my dist}" ]; then
         fail "a release in '$folder': $(cat "$scratch/out")"
     fi
-    whole "$case/$folder" || fail "a release in '$folder' is not whole"
+    whole "$case/$folder/" || fail "a release in '$folder' is not whole"
 done
+[ -L "$case/link" ] || fail "a release through a link replaced the link"
 [ "$failures" = 0 ] || { echo "$failures failed: see above" >&2; exit 1; }
-echo "all $n rows as expected, and the whole releases"
+echo "all $n rows as expected, the failed and the whole releases"
