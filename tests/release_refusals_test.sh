@@ -125,6 +125,7 @@ fixed="name a new folder, an empty one or an earlier release"
 not_seconds="is not a count of seconds: set it, or release from a git clone or a source tarball"
 range="is not between 315532800 (1980-01-01) and 4354819198 (2107-12-31), the times a ZIP holds"
 starts="cmake: the build starts at SOURCE_DATE_EPOCH"
+failed="tools/release: making the release failed: the earlier release in"
 usage="tools/release: usage: tools/release [FOLDER], where FOLDER is a path (./-NAME for a name that starts with -)"
 # name | setup, run in the case's folder | the command | its standard error
 # ($case, $clone and $version stand for themselves; \n parts lines).
@@ -133,7 +134,7 @@ rows=$(
 two folders | : | release d e | $usage
 an empty FOLDER | : | release '' | $usage
 an option | : | release --help | $usage
-a folder named as an option | : | release ./-d | $starts=1700000000, with none of the caller's settings
+a folder named as an option | : | release ./-d | $starts=1700000000, with none of the caller's settings\n$failed $case/-d is left as it was
 a file as FOLDER | echo precious >f | release f | tools/release: '$case/f' is not a folder: $fixed
 a link to a file as FOLDER | echo precious >f; ln -s f link | release link | tools/release: '$case/link' is not a folder: $fixed
 a link to nothing as FOLDER | ln -s nowhere link | release link | tools/release: '$case/link' is not a folder: $fixed
@@ -164,21 +165,21 @@ a clone with changes not committed | echo >>"$clone/CMakeLists.txt"; touch "$clo
 a clone with one file not committed | touch "$clone/my notes" | release d | tools/release: the clone has changes not committed: "my notes"; commit them, or release from a clean clone
 a clone with no version | sed -i /VERSION/d "$clone/CMakeLists.txt"; git -C "$clone" commit -qam 'no version' | release d | tools/release: no VERSION line in $clone/CMakeLists.txt, so the release has no name
 a source tarball with no date | rm "$tarball/cmake/source_date_epoch" | "$tarball/tools/release" d | tools/release: SOURCE_DATE_EPOCH '' $not_seconds
-a source tarball | : | "$tarball/tools/release" d | $starts=1700000000, with none of the caller's settings
-the caller's settings | : | CFLAGS=-O1 CXXFLAGS= LDFLAGS=-s DESTDIR="$case/stage" release d | tools/release: CFLAGS CXXFLAGS LDFLAGS DESTDIR cleared: the release is built with the project's own settings\n$starts=1700000000, with none of the caller's settings
-the caller's compilers and toolchain | : | CC=clang CXX= CMAKE_TOOLCHAIN_FILE="$clone/cmake/toolchain-aarch64-linux-gnu.cmake" release d | tools/release: CC CXX CMAKE_TOOLCHAIN_FILE cleared: the release is built with the project's own settings\n$starts=1700000000, with none of the caller's settings
+a source tarball | : | "$tarball/tools/release" d | $starts=1700000000, with none of the caller's settings\n$failed $case/d is left as it was
+the caller's settings | : | CFLAGS=-O1 CXXFLAGS= LDFLAGS=-s DESTDIR="$case/stage" release d | tools/release: CFLAGS CXXFLAGS LDFLAGS DESTDIR cleared: the release is built with the project's own settings\n$starts=1700000000, with none of the caller's settings\n$failed $case/d is left as it was
+the caller's compilers and toolchain | : | CC=clang CXX= CMAKE_TOOLCHAIN_FILE="$clone/cmake/toolchain-aarch64-linux-gnu.cmake" release d | tools/release: CC CXX CMAKE_TOOLCHAIN_FILE cleared: the release is built with the project's own settings\n$starts=1700000000, with none of the caller's settings\n$failed $case/d is left as it was
 the caller's settings and a refusal | : | CPPFLAGS=-DX SOURCE_DATE_EPOCH=x release d | tools/release: CPPFLAGS cleared: the release is built with the project's own settings\ntools/release: SOURCE_DATE_EPOCH 'x' $not_seconds
 a release already being made in the clone | : | flock "$clone" "$clone/tools/release" d | tools/release: another tools/release is making a release in $clone: let it end, then run this one again
-a clone reached through a link | ln -s "$clone" linked | linked/tools/release d | $starts=1700000000, with none of the caller's settings
-build/dist | : | release | $starts=1700000000, with none of the caller's settings
-an earlier release in build/dist | earlier "$clone/build/dist" | release | $starts=1700000000, with none of the caller's settings
-an earlier release | earlier 'my dist' | release 'my dist' | $starts=1700000000, with none of the caller's settings
-an empty folder | mkdir 'my dist' | release 'my dist' | $starts=1700000000, with none of the caller's settings
-a folder in a new folder | : | release new/dist | $starts=1700000000, with none of the caller's settings
-a link to an earlier release | earlier d; ln -s d link | release link | $starts=1700000000, with none of the caller's settings
-SOURCE_DATE_EPOCH in 1980 | : | SOURCE_DATE_EPOCH=315532800 release d | $starts=315532800, with none of the caller's settings
-SOURCE_DATE_EPOCH in 2107 | : | SOURCE_DATE_EPOCH=4354819198 release d | $starts=4354819198, with none of the caller's settings
-SOURCE_DATE_EPOCH with a leading 0 | : | SOURCE_DATE_EPOCH=0315532800 release d | $starts=315532800, with none of the caller's settings
+a clone reached through a link | ln -s "$clone" linked | linked/tools/release d | $starts=1700000000, with none of the caller's settings\n$failed $case/d is left as it was
+build/dist | : | release | $starts=1700000000, with none of the caller's settings\n$failed $clone/build/dist is left as it was
+an earlier release in build/dist | earlier "$clone/build/dist" | release | $starts=1700000000, with none of the caller's settings\n$failed $clone/build/dist is left as it was
+an earlier release | earlier 'my dist' | release 'my dist' | $starts=1700000000, with none of the caller's settings\n$failed $case/my dist is left as it was
+an empty folder | mkdir 'my dist' | release 'my dist' | $starts=1700000000, with none of the caller's settings\n$failed $case/my dist is left as it was
+a folder in a new folder | : | release new/dist | $starts=1700000000, with none of the caller's settings\n$failed $case/new/dist is left as it was
+a link to an earlier release | earlier d; ln -s d link | release link | $starts=1700000000, with none of the caller's settings\n$failed $case/link is left as it was
+SOURCE_DATE_EPOCH in 1980 | : | SOURCE_DATE_EPOCH=315532800 release d | $starts=315532800, with none of the caller's settings\n$failed $case/d is left as it was
+SOURCE_DATE_EPOCH in 2107 | : | SOURCE_DATE_EPOCH=4354819198 release d | $starts=4354819198, with none of the caller's settings\n$failed $case/d is left as it was
+SOURCE_DATE_EPOCH with a leading 0 | : | SOURCE_DATE_EPOCH=0315532800 release d | $starts=315532800, with none of the caller's settings\n$failed $case/d is left as it was
 EOF
 )
 
@@ -191,6 +192,7 @@ expand() {
     text=${text//'$range'/$range}
     text=${text//'$starts'/$starts}
     text=${text//'$usage'/$usage}
+    text=${text//'$failed'/$failed}
     text=${text//'$case'/$case}
     text=${text//'$clone'/$clone}
     text=${text//'$version'/$version}
