@@ -55,12 +55,17 @@ for folder; do :; done
 echo changed >>"$(ls -d "$folder"/*.zip)"
 EOF
 # mv/mv: fails its call MV_FAILS (counted in MV_CALLS; the first moves the
-# packages), and each after it with MV_FAILS_ON set.
+# packages), and each after it with MV_FAILS_ON set; interrupts the release
+# at its call MV_KILLS, once the rename is made.
 cat >"$scratch/poison/mv/mv" <<'EOF'
 #!/bin/sh
 calls=$(($(cat "$MV_CALLS" 2>/dev/null || echo 0) + 1))
 echo "$calls" >"$MV_CALLS"
-if [ "$calls" -eq "$MV_FAILS" ] || { [ -n "${MV_FAILS_ON-}" ] && [ "$calls" -gt "$MV_FAILS" ]; }; then
+if [ "$calls" = "${MV_KILLS-}" ]; then
+    /bin/mv "$@" && kill -TERM "$PPID"
+    exit
+fi
+if [ "$calls" -eq "${MV_FAILS-0}" ] || { [ -n "${MV_FAILS_ON-}" ] && [ "$calls" -gt "$MV_FAILS" ]; }; then
     echo "mv: made to fail" >&2
     exit 1
 fi
@@ -244,6 +249,8 @@ failed_rows=$(
 a copy cut short by a file size limit | . | ulimit -S -f 64; release 'my dist' | tools/release: the release could not be copied into '$case/my dist': $left
 a copy that differs from the release | differs | release 'my dist' | tools/release: the release copied into '$case/my dist' does not match its SHA256SUMS: $left
 a copy that differs, into a new folder | differs | release new/dist | tools/release: the release copied into '$case/new/dist' does not match its SHA256SUMS: the earlier release in $case/new/dist is left as it was
+an interruption once an earlier file is set aside | mv | MV_KILLS=2 release 'my dist' | tools/release: interrupted: $left
+an interruption once the new SHA256SUMS is in | mv | MV_KILLS=4 release 'my dist' | tools/release: interrupted: $left
 an interruption | kill | release 'my dist' | tools/release: interrupted: $left
 the earlier release's SHA256SUMS set aside | mv | MV_FAILS=3 release 'my dist' | tools/release: the earlier release's SHA256SUMS could not be set aside: $left
 the new release's second file moved in | mv | MV_FAILS=5 release 'my dist' | tools/release: the new tq_test-$version-Linux.tar.gz could not be moved in: $left
@@ -257,7 +264,7 @@ while IFS='|' read -r name poison command expected; do
     git -C "$clone" clean -qfdx && mkdir -p "$clone/build"
     echo earlier >"$case/my dist/tq_test-0.9.0-win64.zip"
     (cd "$case/my dist" && sha256sum -- * >SHA256SUMS)
-    before=$(snapshot)
+    before=$(snapshot) failed_before=$failures
     status=0
     (cd "$case" && PATH=$scratch/poison/$poison:$PATH && eval "$command") >"$scratch/out" 2>"$scratch/err" || status=$?
     # shellcheck disable=SC2016
@@ -266,7 +273,7 @@ while IFS='|' read -r name poison command expected; do
     [ ! -s "$scratch/out" ] || fail "$name: standard output: $(cat "$scratch/out")"
     [ "$(tail -n 1 "$scratch/err")" = "$expected" ] || fail "$name: standard error:" "$(cat "$scratch/err")" "expected last:" "$expected"
     diff <(echo "$before") <(snapshot) >"$scratch/diff" || fail "$name: files changed: $(cat "$scratch/diff")"
-    echo "ok: $name"
+    [ "$failures" != "$failed_before" ] || echo "ok: $name"
 done <<<"$failed_rows"
 # When the earlier release cannot be put back, the line says where its
 # files are, and none is lost.
