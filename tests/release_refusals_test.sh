@@ -54,9 +54,9 @@ cat >"$scratch/poison/differs/cp" <<'EOF'
 for folder; do :; done
 echo changed >>"$(ls -d "$folder"/*.zip)"
 EOF
-# mv/mv: fails its call MV_FAILS (counted in MV_CALLS; the first moves the
-# packages), and each after it with MV_FAILS_ON set; interrupts the release
-# at its call MV_KILLS, once the rename is made.
+# mv/mv: fails its calls that MV_FAILS lists (counted in MV_CALLS; the
+# first moves the packages); interrupts the release at its call MV_KILLS,
+# once the rename is made.
 cat >"$scratch/poison/mv/mv" <<'EOF'
 #!/bin/sh
 calls=$(($(cat "$MV_CALLS" 2>/dev/null || echo 0) + 1))
@@ -65,10 +65,9 @@ if [ "$calls" = "${MV_KILLS-}" ]; then
     /bin/mv "$@" && kill -TERM "$PPID"
     exit
 fi
-if [ "$calls" -eq "${MV_FAILS-0}" ] || { [ -n "${MV_FAILS_ON-}" ] && [ "$calls" -gt "$MV_FAILS" ]; }; then
-    echo "mv: made to fail" >&2
-    exit 1
-fi
+case " ${MV_FAILS-} " in
+    *" $calls "*) echo "mv: made to fail" >&2 && exit 1 ;;
+esac
 exec /bin/mv "$@"
 EOF
 # kill/cp: the release is interrupted while it copies.
@@ -275,18 +274,21 @@ while IFS='|' read -r name poison command expected; do
     diff <(echo "$before") <(snapshot) >"$scratch/diff" || fail "$name: files changed: $(cat "$scratch/diff")"
     [ "$failures" != "$failed_before" ] || echo "ok: $name"
 done <<<"$failed_rows"
-# When the earlier release cannot be put back, the line says where its
-# files are, and none is lost.
-rm -rf "$case" "$MV_CALLS" && mkdir -p "$case/my dist"
-echo earlier >"$case/my dist/tq_test-0.9.0-win64.zip"
-(cd "$case/my dist" && sha256sum -- * >SHA256SUMS)
-(cd "$case" && PATH=$scratch/poison/mv:$PATH MV_FAILS=5 MV_FAILS_ON=1 release 'my dist') >"$scratch/out" 2>"$scratch/err" &&
-    fail "a release that could not put back the earlier one succeeded"
-hidden=$(cd "$case/my dist" && echo .tools-release.*)
-[ "$(tail -n 1 "$scratch/err")" = "tools/release: the new tq_test-$version-Linux.tar.gz could not be moved in, and the earlier release could not be put back whole: its files are in $case/my dist and $case/my dist/$hidden/.earlier" ] ||
-    fail "a release that could not put back the earlier one: $(cat "$scratch/err")"
-[ "$(cd "$case/my dist/$hidden/.earlier" && cat tq_test-0.9.0-win64.zip && sha256sum -c SHA256SUMS)" = "earlier
-tq_test-0.9.0-win64.zip: OK" ] || fail "a release that could not put back the earlier one lost it"
+# When the earlier release cannot be put back (the new SHA256SUMS cannot
+# be moved out, or the earlier ZIP cannot be moved back), the line says
+# where its files are, and none is lost.
+for calls in "5 6" "5 7"; do
+    rm -rf "$case" "$MV_CALLS" && mkdir -p "$case/my dist"
+    echo earlier >"$case/my dist/tq_test-0.9.0-win64.zip"
+    (cd "$case/my dist" && sha256sum -- * >SHA256SUMS)
+    (cd "$case" && PATH=$scratch/poison/mv:$PATH MV_FAILS=$calls release 'my dist') >"$scratch/out" 2>"$scratch/err" &&
+        fail "a release that could not put back the earlier one (mv calls $calls failing) succeeded"
+    hidden=$(cd "$case/my dist" && echo .tools-release.*)
+    [ "$(tail -n 1 "$scratch/err")" = "tools/release: the new tq_test-$version-Linux.tar.gz could not be moved in, and the earlier release could not be put back whole: its files are in $case/my dist and $case/my dist/$hidden/.earlier" ] ||
+        fail "a release that could not put back the earlier one (mv calls $calls failing): $(cat "$scratch/err")"
+    [ "$(cat "$case/my dist/tq_test-0.9.0-win64.zip" "$case/my dist/$hidden/.earlier/tq_test-0.9.0-win64.zip" 2>/dev/null)" = earlier ] ||
+        fail "a release that could not put back the earlier one (mv calls $calls failing) lost it"
+done
 
 # Whole releases: one replaces an earlier release of another version, one
 # makes a new folder, and one through a link replaces a release of its own
