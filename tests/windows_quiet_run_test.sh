@@ -45,10 +45,11 @@ status=0
     fail "without its key library standard error was not the one line of tools/wine_run: $(cat "$scratch/err")"
 
 # Before Wine is asked: the arguments | the status | the one line of
-# standard error, with nothing on standard output.
+# standard error, with nothing on standard output. Wine given a folder opens
+# it in a window and waits: the wait is bounded.
 while IFS='|' read -r args expected_status expected; do
     status=0
-    eval "\"\$wine_run\" $args" >"$scratch/out" 2>"$scratch/err" || status=$?
+    eval "timeout 60 \"\$wine_run\" $args" >"$scratch/out" 2>"$scratch/err" || status=$?
     expected=$(eval "echo \"$expected\"")
     [ "$status" -eq "$expected_status" ] && [ ! -s "$scratch/out" ] && [ "$(cat "$scratch/err")" = "$expected" ] ||
         fail "$wine_run $args ended with status $status and wrote: $(cat "$scratch/out" "$scratch/err")"
