@@ -8,8 +8,11 @@
 # where a stand-in cmake shows the settings the build gets and fails it. In
 # every row the clone and the case's folder are left as they were, file for
 # file and byte for byte: a refusal and a failed build touch nothing. Then
-# whole releases on a stand-in build: an earlier release is replaced whole,
-# and a release whose last move fails leaves one that the next replaces.
+# releases on a stand-in build whose moving in fails (a copy cut short by a
+# file size limit, a copy that differs, a rename that fails, an
+# interruption): each leaves the earlier release as it was, with no hidden
+# folder, in one line of its own; and whole releases, which replace an
+# earlier one whole, make a new folder, and go through a link.
 #   release_refusals_test.sh SOURCE_DIR SCRATCH
 set -euo pipefail
 source_dir=$1 scratch=$2
@@ -17,9 +20,10 @@ rm -rf "$scratch"
 mkdir -p "$scratch/bin"
 
 # The first build step stops here, naming what it was given; with
-# STAND_IN_BUILD set it and cpack stand in for a build that succeeds, with a
-# file for each install and package. A stand-in mv, in poison/, fails the
-# last move into FOLDER after its first file.
+# STAND_IN_BUILD set to a version it and cpack stand in for a build that
+# succeeds, with a file for each install and package (the package 200 kB,
+# whatever the caller's file size limit). The stand-ins in poison/ make a
+# step of moving in fail.
 mkdir -p "$scratch/poison"
 cat >"$scratch/bin/cmake" <<'EOF'
 #!/bin/sh
@@ -38,19 +42,41 @@ echo "cmake: the build starts at SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH, with${fla
 exit 1
 EOF
 cat >"$scratch/bin/cpack" <<'EOF'
-#!/bin/sh
-mkdir -p "$6" && echo package >"$6/tqcfg-softkey_stand-in_amd64.deb"
+#!/bin/bash
+ulimit -S -f unlimited
+mkdir -p "$6" && head -c 200000 /dev/zero >"$6/tqcfg-softkey_${STAND_IN_BUILD}_amd64.deb"
 EOF
-cat >"$scratch/poison/mv" <<'EOF'
+# differs/cp: copies, then changes the ZIP it copied.
+mkdir -p "$scratch/poison/differs" "$scratch/poison/mv" "$scratch/poison/kill"
+cat >"$scratch/poison/differs/cp" <<'EOF'
 #!/bin/sh
-if [ "$1" = -f ] && [ $# -gt 3 ]; then
-    eval "folder=\${$#}"
-    /bin/mv -f "$2" "$folder"
-    exit 1
+/bin/cp "$@" || exit
+for folder; do :; done
+echo changed >>"$(ls -d "$folder"/*.zip)"
+EOF
+# mv/mv: fails its calls that MV_FAILS lists (counted in MV_CALLS; the
+# first moves the packages); interrupts the release at its call MV_KILLS,
+# once the rename is made.
+cat >"$scratch/poison/mv/mv" <<'EOF'
+#!/bin/sh
+calls=$(($(cat "$MV_CALLS" 2>/dev/null || echo 0) + 1))
+echo "$calls" >"$MV_CALLS"
+if [ "$calls" = "${MV_KILLS-}" ]; then
+    /bin/mv "$@" && kill -TERM "$PPID"
+    exit
 fi
+case " ${MV_FAILS-} " in
+    *" $calls "*) echo "mv: made to fail" >&2 && exit 1 ;;
+esac
 exec /bin/mv "$@"
 EOF
-chmod +x "$scratch/bin/cmake" "$scratch/bin/cpack" "$scratch/poison/mv"
+# kill/cp: the release is interrupted while it copies.
+cat >"$scratch/poison/kill/cp" <<'EOF'
+#!/bin/sh
+kill -TERM "$PPID"
+exec /bin/cp "$@"
+EOF
+chmod +x "$scratch/bin/cmake" "$scratch/bin/cpack" "$scratch/poison"/*/*
 export PATH=$scratch/bin:$PATH
 git() { command git -c user.name=release -c user.email=release@localhost "$@"; }
 
@@ -70,6 +96,17 @@ cp -r "$clone/tools" "$clone/CMakeLists.txt" "$tarball/"
 echo 1700000000 >"$tarball/cmake/source_date_epoch"
 
 release() { "$clone/tools/release" "$@"; }
+# read_only FOLDER COMMAND...: COMMAND where FOLDER cannot be written in. Its
+# mode binds a user other than root; for root, FOLDER is a read-only bind
+# mount in a mount namespace of COMMAND's own.
+read_only() {
+    if [ "$(id -u)" = 0 ]; then
+        unshare -m sh -c 'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" && shift && exec "$@"' sh "$@"
+    else
+        shift
+        "$@"
+    fi
+}
 # earlier FOLDER: an earlier release in FOLDER, SHA256SUMS and all.
 earlier() {
     mkdir -p "$1"
@@ -94,6 +131,7 @@ fixed="name a new folder, an empty one or an earlier release"
 not_seconds="is not a count of seconds: set it, or release from a git clone or a source tarball"
 range="is not between 315532800 (1980-01-01) and 4354819198 (2107-12-31), the times a ZIP holds"
 starts="cmake: the build starts at SOURCE_DATE_EPOCH"
+failed="tools/release: making the release failed: the earlier release in"
 usage="tools/release: usage: tools/release [FOLDER], where FOLDER is a path (./-NAME for a name that starts with -)"
 # name | setup, run in the case's folder | the command | its standard error
 # ($case, $clone and $version stand for themselves; \n parts lines).
@@ -102,7 +140,7 @@ rows=$(
 two folders | : | release d e | $usage
 an empty FOLDER | : | release '' | $usage
 an option | : | release --help | $usage
-a folder named as an option | : | release ./-d | $starts=1700000000, with none of the caller's settings
+a folder named as an option | : | release ./-d | $starts=1700000000, with none of the caller's settings\n$failed $case/-d is left as it was
 a file as FOLDER | echo precious >f | release f | tools/release: '$case/f' is not a folder: $fixed
 a link to a file as FOLDER | echo precious >f; ln -s f link | release link | tools/release: '$case/link' is not a folder: $fixed
 a link to nothing as FOLDER | ln -s nowhere link | release link | tools/release: '$case/link' is not a folder: $fixed
@@ -111,7 +149,14 @@ a folder of the user's | mkdir 'my dist'; echo mine >'my dist/notes.txt' | relea
 an earlier release and the user's notes | earlier 'my dist'; echo mine >'my dist/notes.txt' | release 'my dist' | tools/release: '$case/my dist' holds files that are not a release's: notes.txt; $fixed
 an earlier release and five of the user's files | earlier d; touch d/a d/b d/c d/.d d/e | release d | tools/release: '$case/d' holds files that are not a release's: .d a b and 2 more; $fixed
 a SHA256SUMS of the user's | mkdir d; echo 'my list  notes.txt' >d/SHA256SUMS; echo mine >d/notes.txt | release d | tools/release: '$case/d' holds files that are not a release's: notes.txt; $fixed
+a folder of the user's that its SHA256SUMS lists | mkdir d; echo mine >d/thesis.txt; (cd d && sha256sum thesis.txt >SHA256SUMS) | release d | tools/release: '$case/d' holds files that are not a release's: thesis.txt; $fixed
+names near a release's, listed | mkdir d; cd d; touch tq_test-1.0.0.tar.gz.part tq_test-latest.tar.gz tqcfg-softkey_1.0.0_amd64.deb.1 tq_test-1.0-Linux.tar.gz~ tq_test-1..0.tar.gz; sha256sum -- * >SHA256SUMS | release d | tools/release: '$case/d' holds files that are not a release's: tq_test-1..0.tar.gz tq_test-1.0-Linux.tar.gz~ tq_test-1.0.0.tar.gz.part and 2 more; $fixed
+an earlier release and a package it does not list | earlier d; echo mine >"d/tqcfg-softkey-dev_${version}_amd64.deb" | release d | tools/release: '$case/d' holds files that are not a release's: tqcfg-softkey-dev_$version_amd64.deb; $fixed
+a SHA256SUMS of the user's alone | mkdir d; printf '%064d  thesis.txt\nmy notes\n%064d *tq_test-1.0.0.tar.gz\n' 0 0 >d/SHA256SUMS | release d | tools/release: '$case/d' holds a SHA256SUMS that lists files that are not a release's: thesis.txt my notes; $fixed
+an earlier release whose SHA256SUMS lists the user's file | earlier d; printf '%064d  thesis.txt\n' 0 >>d/SHA256SUMS | release d | tools/release: '$case/d' holds a SHA256SUMS that lists files that are not a release's: thesis.txt; $fixed
 an earlier release holding a folder | earlier d; mkdir d/sub d/.git | release d | tools/release: '$case/d' holds folders, so it is not a release: .git sub; $fixed
+a folder that the user cannot write in | earlier d; chmod 555 d | read_only d "$clone/tools/release" d | tools/release: '$case/d' is a folder that you cannot write in: name a folder you can write in
+a new folder in one that the user cannot write in | mkdir p; chmod 555 p | read_only p "$clone/tools/release" p/dist | tools/release: '$case/p' is a folder that you cannot write in: name a folder you can write in
 the release's scratch folder | : | release "$clone/build/dist-work/out" | tools/release: '$clone/build/dist-work/out' is in build/dist-work, which each release empties: name another folder
 SOURCE_DATE_EPOCH that is a word | : | SOURCE_DATE_EPOCH=yesterday release d | tools/release: SOURCE_DATE_EPOCH 'yesterday' $not_seconds
 SOURCE_DATE_EPOCH that is empty | : | SOURCE_DATE_EPOCH= release d | tools/release: SOURCE_DATE_EPOCH '' $not_seconds
@@ -126,21 +171,21 @@ a clone with changes not committed | echo >>"$clone/CMakeLists.txt"; touch "$clo
 a clone with one file not committed | touch "$clone/my notes" | release d | tools/release: the clone has changes not committed: "my notes"; commit them, or release from a clean clone
 a clone with no version | sed -i /VERSION/d "$clone/CMakeLists.txt"; git -C "$clone" commit -qam 'no version' | release d | tools/release: no VERSION line in $clone/CMakeLists.txt, so the release has no name
 a source tarball with no date | rm "$tarball/cmake/source_date_epoch" | "$tarball/tools/release" d | tools/release: SOURCE_DATE_EPOCH '' $not_seconds
-a source tarball | : | "$tarball/tools/release" d | $starts=1700000000, with none of the caller's settings
-the caller's settings | : | CFLAGS=-O1 CXXFLAGS= LDFLAGS=-s DESTDIR="$case/stage" release d | tools/release: CFLAGS CXXFLAGS LDFLAGS DESTDIR cleared: the release is built with the project's own settings\n$starts=1700000000, with none of the caller's settings
-the caller's compilers and toolchain | : | CC=clang CXX= CMAKE_TOOLCHAIN_FILE="$clone/cmake/toolchain-aarch64-linux-gnu.cmake" release d | tools/release: CC CXX CMAKE_TOOLCHAIN_FILE cleared: the release is built with the project's own settings\n$starts=1700000000, with none of the caller's settings
+a source tarball | : | "$tarball/tools/release" d | $starts=1700000000, with none of the caller's settings\n$failed $case/d is left as it was
+the caller's settings | : | CFLAGS=-O1 CXXFLAGS= LDFLAGS=-s DESTDIR="$case/stage" release d | tools/release: CFLAGS CXXFLAGS LDFLAGS DESTDIR cleared: the release is built with the project's own settings\n$starts=1700000000, with none of the caller's settings\n$failed $case/d is left as it was
+the caller's compilers and toolchain | : | CC=clang CXX= CMAKE_TOOLCHAIN_FILE="$clone/cmake/toolchain-aarch64-linux-gnu.cmake" release d | tools/release: CC CXX CMAKE_TOOLCHAIN_FILE cleared: the release is built with the project's own settings\n$starts=1700000000, with none of the caller's settings\n$failed $case/d is left as it was
 the caller's settings and a refusal | : | CPPFLAGS=-DX SOURCE_DATE_EPOCH=x release d | tools/release: CPPFLAGS cleared: the release is built with the project's own settings\ntools/release: SOURCE_DATE_EPOCH 'x' $not_seconds
 a release already being made in the clone | : | flock "$clone" "$clone/tools/release" d | tools/release: another tools/release is making a release in $clone: let it end, then run this one again
-a clone reached through a link | ln -s "$clone" linked | linked/tools/release d | $starts=1700000000, with none of the caller's settings
-build/dist | : | release | $starts=1700000000, with none of the caller's settings
-an earlier release in build/dist | earlier "$clone/build/dist" | release | $starts=1700000000, with none of the caller's settings
-an earlier release | earlier 'my dist' | release 'my dist' | $starts=1700000000, with none of the caller's settings
-an empty folder | mkdir 'my dist' | release 'my dist' | $starts=1700000000, with none of the caller's settings
-a folder in a new folder | : | release new/dist | $starts=1700000000, with none of the caller's settings
-a link to an earlier release | earlier d; ln -s d link | release link | $starts=1700000000, with none of the caller's settings
-SOURCE_DATE_EPOCH in 1980 | : | SOURCE_DATE_EPOCH=315532800 release d | $starts=315532800, with none of the caller's settings
-SOURCE_DATE_EPOCH in 2107 | : | SOURCE_DATE_EPOCH=4354819198 release d | $starts=4354819198, with none of the caller's settings
-SOURCE_DATE_EPOCH with a leading 0 | : | SOURCE_DATE_EPOCH=0315532800 release d | $starts=315532800, with none of the caller's settings
+a clone reached through a link | ln -s "$clone" linked | linked/tools/release d | $starts=1700000000, with none of the caller's settings\n$failed $case/d is left as it was
+build/dist | : | release | $starts=1700000000, with none of the caller's settings\n$failed $clone/build/dist is left as it was
+an earlier release in build/dist | earlier "$clone/build/dist" | release | $starts=1700000000, with none of the caller's settings\n$failed $clone/build/dist is left as it was
+an earlier release | earlier 'my dist' | release 'my dist' | $starts=1700000000, with none of the caller's settings\n$failed $case/my dist is left as it was
+an empty folder | mkdir 'my dist' | release 'my dist' | $starts=1700000000, with none of the caller's settings\n$failed $case/my dist is left as it was
+a folder in a new folder | : | release new/dist | $starts=1700000000, with none of the caller's settings\n$failed $case/new/dist is left as it was
+a link to an earlier release | earlier d; ln -s d link | release link | $starts=1700000000, with none of the caller's settings\n$failed $case/link is left as it was
+SOURCE_DATE_EPOCH in 1980 | : | SOURCE_DATE_EPOCH=315532800 release d | $starts=315532800, with none of the caller's settings\n$failed $case/d is left as it was
+SOURCE_DATE_EPOCH in 2107 | : | SOURCE_DATE_EPOCH=4354819198 release d | $starts=4354819198, with none of the caller's settings\n$failed $case/d is left as it was
+SOURCE_DATE_EPOCH with a leading 0 | : | SOURCE_DATE_EPOCH=0315532800 release d | $starts=315532800, with none of the caller's settings\n$failed $case/d is left as it was
 EOF
 )
 
@@ -153,8 +198,10 @@ expand() {
     text=${text//'$range'/$range}
     text=${text//'$starts'/$starts}
     text=${text//'$usage'/$usage}
+    text=${text//'$failed'/$failed}
     text=${text//'$case'/$case}
     text=${text//'$clone'/$clone}
+    text=${text//'$version'/$version}
     printf '%b' "$text"
 }
 
@@ -188,42 +235,89 @@ while IFS='|' read -r name setup command expected; do
     echo 1700000000 >"$tarball/cmake/source_date_epoch"
 done <<<"$rows"
 
-# Whole releases, on the stand-in build. One whose last move fails leaves a
-# folder that held a release of another version with files its SHA256SUMS
-# all lists; the next takes it and replaces it whole. One makes a new folder.
+# Releases on the stand-in build whose moving in fails, into a folder that
+# holds a release of another version, or into a new folder: each leaves the
+# case as it was, with no hidden folder, and its last line says so. The
+# rows: name | stand-ins, in poison/ | the command | its last line.
 fail() {
     echo "FAILED: $*" >&2
     failures=$((failures + 1))
 }
+export STAND_IN_BUILD=$version MV_CALLS=$scratch/mv-calls
+left="the earlier release in \$case/my dist is left as it was"
+failed_rows=$(
+    cat <<'EOF'
+a copy cut short by a file size limit | . | ulimit -S -f 64; release 'my dist' | tools/release: the release could not be copied into '$case/my dist': $left
+a copy that differs from the release | differs | release 'my dist' | tools/release: the release copied into '$case/my dist' does not match its SHA256SUMS: $left
+a copy that differs, into a new folder | differs | release new/dist | tools/release: the release copied into '$case/new/dist' does not match its SHA256SUMS: the earlier release in $case/new/dist is left as it was
+an interruption once an earlier file is set aside | mv | MV_KILLS=2 release 'my dist' | tools/release: interrupted: $left
+an interruption once the new SHA256SUMS is in | mv | MV_KILLS=4 release 'my dist' | tools/release: interrupted: $left
+an interruption | kill | release 'my dist' | tools/release: interrupted: $left
+the earlier release's SHA256SUMS set aside | mv | MV_FAILS=3 release 'my dist' | tools/release: the earlier release's SHA256SUMS could not be set aside: $left
+the new release's second file moved in | mv | MV_FAILS=5 release 'my dist' | tools/release: the new tq_test-$version-Linux.tar.gz could not be moved in: $left
+a package made of another version | . | STAND_IN_BUILD=0.9.0 release 'my dist' | tools/release: the build made tqcfg-softkey_0.9.0_amd64.deb, which is not one of release $version's files: is_artifact does not know its name
+EOF
+)
+case="$scratch/failed releases"
+while IFS='|' read -r name poison command expected; do
+    name=${name% } poison=${poison# } poison=${poison% } command=${command# } expected=${expected# }
+    rm -rf "$case" "$MV_CALLS" && mkdir -p "$case/my dist"
+    git -C "$clone" clean -qfdx && mkdir -p "$clone/build"
+    echo earlier >"$case/my dist/tq_test-0.9.0-win64.zip"
+    (cd "$case/my dist" && sha256sum -- * >SHA256SUMS)
+    before=$(snapshot) failed_before=$failures
+    status=0
+    (cd "$case" && PATH=$scratch/poison/$poison:$PATH && eval "$command") >"$scratch/out" 2>"$scratch/err" || status=$?
+    # shellcheck disable=SC2016
+    expected=$(expand "${expected//'$left'/$left}")
+    [ "$status" = 1 ] || fail "$name: status $status, expected 1: $(cat "$scratch/err")"
+    [ ! -s "$scratch/out" ] || fail "$name: standard output: $(cat "$scratch/out")"
+    [ "$(tail -n 1 "$scratch/err")" = "$expected" ] || fail "$name: standard error:" "$(cat "$scratch/err")" "expected last:" "$expected"
+    diff <(echo "$before") <(snapshot) >"$scratch/diff" || fail "$name: files changed: $(cat "$scratch/diff")"
+    [ "$failures" != "$failed_before" ] || echo "ok: $name"
+done <<<"$failed_rows"
+# When the earlier release cannot be put back (the new SHA256SUMS cannot
+# be moved out, or the earlier ZIP cannot be moved back), the line says
+# where its files are, and none is lost.
+for calls in "5 6" "5 7"; do
+    rm -rf "$case" "$MV_CALLS" && mkdir -p "$case/my dist"
+    echo earlier >"$case/my dist/tq_test-0.9.0-win64.zip"
+    (cd "$case/my dist" && sha256sum -- * >SHA256SUMS)
+    (cd "$case" && PATH=$scratch/poison/mv:$PATH MV_FAILS=$calls release 'my dist') >"$scratch/out" 2>"$scratch/err" &&
+        fail "a release that could not put back the earlier one (mv calls $calls failing) succeeded"
+    hidden=$(cd "$case/my dist" && echo .tools-release.*)
+    [ "$(tail -n 1 "$scratch/err")" = "tools/release: the new tq_test-$version-Linux.tar.gz could not be moved in, and the earlier release could not be put back whole: its files are in $case/my dist and $case/my dist/$hidden/.earlier" ] ||
+        fail "a release that could not put back the earlier one (mv calls $calls failing): $(cat "$scratch/err")"
+    [ "$(cat "$case/my dist/tq_test-0.9.0-win64.zip" "$case/my dist/$hidden/.earlier/tq_test-0.9.0-win64.zip" 2>/dev/null)" = earlier ] ||
+        fail "a release that could not put back the earlier one (mv calls $calls failing) lost it"
+done
+
+# Whole releases: one replaces an earlier release of another version, one
+# makes a new folder, and one through a link replaces a release of its own
+# version, the link left a link.
 # whole FOLDER: FOLDER holds the release of the stand-in build and no more.
 whole() {
     local made
     made=$(cd "$1" && find . -mindepth 1 -printf '%P\n' | LC_ALL=C sort | tr '\n' ' ')
-    if [ "$made" != "SHA256SUMS tq_test-$version-Linux.tar.gz tq_test-$version-win64.zip tq_test-$version.tar.gz tqcfg-softkey_stand-in_amd64.deb " ]; then
+    if [ "$made" != "SHA256SUMS tq_test-$version-Linux.tar.gz tq_test-$version-win64.zip tq_test-$version.tar.gz tqcfg-softkey_${version}_amd64.deb " ]; then
         echo "'$1' holds: $made" >&2
         return 1
     fi
     (cd "$1" && sha256sum --quiet -c SHA256SUMS)
 }
 case="$scratch/whole releases"
-mkdir "$case"
+rm -rf "$case" && mkdir -p "$case/my dist"
 git -C "$clone" clean -qfdx
-mkdir "$case/my dist"
 echo earlier >"$case/my dist/tq_test-0.9.0-win64.zip"
 (cd "$case/my dist" && sha256sum -- * >SHA256SUMS)
-export STAND_IN_BUILD=1
-if (cd "$case" && PATH=$scratch/poison:$PATH release 'my dist') >"$scratch/out" 2>&1; then
-    fail "a release whose last move fails succeeded: $(cat "$scratch/out")"
-fi
-(cd "$case/my dist" && [ -f SHA256SUMS ] && find . -mindepth 1 ! -name SHA256SUMS -printf '%P\n' |
-    grep -vxF -f <(cut -d' ' -f3 SHA256SUMS)) >"$scratch/out" &&
-    fail "after a last move that failed, SHA256SUMS does not list: $(cat "$scratch/out")"
-for folder in 'my dist' 'new/dist'; do
+ln -s 'my dist' "$case/link"
+for folder in 'my dist' 'new/dist' link; do
     if ! (cd "$case" && release "$folder") >"$scratch/out" 2>&1 ||
-        [ "$(cat "$scratch/out")" != "tools/release: made $case/$folder" ]; then
+        [ "$(cat "$scratch/out")" != "tools/release: made $case/${folder/link/my dist}" ]; then
         fail "a release in '$folder': $(cat "$scratch/out")"
     fi
-    whole "$case/$folder" || fail "a release in '$folder' is not whole"
+    whole "$case/$folder/" || fail "a release in '$folder' is not whole"
 done
+[ -L "$case/link" ] || fail "a release through a link replaced the link"
 [ "$failures" = 0 ] || { echo "$failures failed: see above" >&2; exit 1; }
-echo "all $n rows as expected, and the whole releases"
+echo "all $n rows as expected, the failed and the whole releases"

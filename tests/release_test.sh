@@ -30,7 +30,7 @@ fi
 (cd "$one" && umask 022 && env LC_ALL=C TZ=UTC HOME="$scratch/one" \
     tools/release) >"$scratch/one.log" 2>&1 || { cat "$scratch/one.log"; exit 1; }
 # A release that fails half-way (its packaging does) leaves the earlier one
-# as it was, and the next one replaces it whole.
+# as it was, and says so in its last line; the next one replaces it whole.
 mkdir -p "$scratch/poison" "$other/build/dist"
 printf '#!/bin/sh\necho "cpack: made to fail" >&2\nexit 1\n' >"$scratch/poison/cpack"
 chmod +x "$scratch/poison/cpack"
@@ -41,7 +41,9 @@ if (cd "$other" && PATH=$scratch/poison:$PATH tools/release) >"$scratch/failed.l
     echo "tools/release succeeded with a cpack that fails" >&2
     exit 1
 fi
-grep -qx "cpack: made to fail" "$scratch/failed.log" || { cat "$scratch/failed.log"; exit 1; }
+grep -qx "cpack: made to fail" "$scratch/failed.log" &&
+    [ "$(tail -n 1 "$scratch/failed.log")" = "tools/release: making the release failed: the earlier release in $other/build/dist is left as it was" ] ||
+    { cat "$scratch/failed.log"; exit 1; }
 [ "$(cd "$other/build/dist" && ls -l --full-time && sha256sum -- *)" = "$earlier" ] ||
     { echo "a release that failed half-way changed the earlier one:" >&2; ls -l "$other/build/dist" >&2; exit 1; }
 (cd "$other" && umask 077 && env LC_ALL=C.UTF-8 LANGUAGE=fr_CH:fr TZ=Pacific/Kiritimati \

@@ -3,9 +3,9 @@
 # nothing but the program's own lines reaches standard output, and standard
 # error has only one line more, before them, saying that Wine is being
 # prepared; without the key library's folder on WINEPATH, the one line that
-# says why the program did not start; for a program that is not there, the
-# one line that says so. The prefix is removed at the end: it takes hundreds
-# of MB.
+# says why the program did not start; with no program, or one that is not
+# there or is a folder, the one line that says so. The prefix is removed at
+# the end: it takes hundreds of MB.
 #   windows_quiet_run_test.sh WINE_RUN WINESERVER PROGRAM.exe SOFTKEY_DIR SCRATCH
 set -eu
 wine_run=$1
@@ -44,8 +44,18 @@ status=0
 [ "$(wc -l <"$scratch/err")" -eq 1 ] && grep -q 'did not start.*WINEPATH' "$scratch/err" ||
     fail "without its key library standard error was not the one line of tools/wine_run: $(cat "$scratch/err")"
 
-status=0
-"$wine_run" "$scratch/no such program.exe" >"$scratch/out" 2>"$scratch/err" || status=$?
-[ "$status" -eq 127 ] && [ ! -s "$scratch/out" ] && [ "$(cat "$scratch/err")" = "$wine_run: no program at $scratch/no such program.exe" ] ||
-    fail "a program that is not there ended with status $status and wrote: $(cat "$scratch/out" "$scratch/err")"
-echo "quiet on a new prefix but for one line; one line without the key library, and one for no program"
+# Before Wine is asked: the arguments | the status | the one line of
+# standard error, with nothing on standard output. Wine given a folder opens
+# it in a window and waits: the wait is bounded.
+while IFS='|' read -r args expected_status expected; do
+    status=0
+    eval "timeout 60 \"\$wine_run\" $args" >"$scratch/out" 2>"$scratch/err" || status=$?
+    expected=$(eval "echo \"$expected\"")
+    [ "$status" -eq "$expected_status" ] && [ ! -s "$scratch/out" ] && [ "$(cat "$scratch/err")" = "$expected" ] ||
+        fail "$wine_run $args ended with status $status and wrote: $(cat "$scratch/out" "$scratch/err")"
+done <<'EOF'
+|2|usage: [WINEPATH=FOLDER] $wine_run PROGRAM.exe [ARG...]
+"$scratch/no such program.exe"|127|$wine_run: no program at $scratch/no such program.exe
+"$scratch" arg|127|$wine_run: no program at $scratch
+EOF
+echo "quiet on a new prefix but for one line; one line without the key library, and one with no program or none there"
