@@ -66,9 +66,20 @@ if(NOT CMAKE_CROSSCOMPILING)
     endforeach()
 
     tq_find_tool(TQ_CPPCHECK cppcheck cppcheck)
+    # The project's own macros, which the build defines: a library file names
+    # them rather than -D, under which cppcheck would check that one
+    # configuration of the sources alone. Without them a newer cppcheck
+    # (2.17) stops at their use as an unknown macro.
+    file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/tq_macros.cfg CONTENT [[<?xml version="1.0"?>
+<def format="2">
+  <define name="TQ_VERSION" value="&quot;@PROJECT_VERSION@&quot;"/>
+  <define name="TQCFG_VERSION" value="&quot;@PROJECT_VERSION@&quot;"/>
+</def>
+]] @ONLY)
     add_test(NAME cppcheck
         COMMAND ${TQ_CPPCHECK} --std=c++17 --enable=warning,style,performance,portability
-                --library=googletest --error-exitcode=1 --inline-suppr --quiet
+                --library=googletest --library=${CMAKE_CURRENT_BINARY_DIR}/tq_macros.cfg
+                --error-exitcode=1 --inline-suppr --quiet
                 -I ${PROJECT_SOURCE_DIR} -I ${PROJECT_SOURCE_DIR}/tests
                 ${tq_sources} ${PROJECT_SOURCE_DIR}/tests/tqcore_c_check.c)
 

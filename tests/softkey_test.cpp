@@ -32,6 +32,9 @@
 // g_allocations_left reaches 0 at throws, as when memory runs out. The
 // library's allocations come here too. Kept out of line, so that the
 // compiler does not pair the inlined malloc and free with new and delete.
+// The nothrow forms are replaced too, which the standard library calls
+// for buffers of its own: a sanitizer's own nothrow new would
+// otherwise meet the delete here, which frees with free.
 std::atomic<long> g_allocations_left{-1};
 
 [[gnu::noinline]] void *operator new(std::size_t size)
@@ -47,6 +50,18 @@ std::atomic<long> g_allocations_left{-1};
     std::free(memory);
 }
 [[gnu::noinline]] void operator delete(void *memory, std::size_t /*size*/) noexcept
+{
+    std::free(memory);
+}
+[[gnu::noinline]] void *operator new(std::size_t size, const std::nothrow_t & /*tag*/) noexcept
+{
+    try {
+        return ::operator new(size);
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+}
+[[gnu::noinline]] void operator delete(void *memory, const std::nothrow_t & /*tag*/) noexcept
 {
     std::free(memory);
 }
