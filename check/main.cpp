@@ -38,7 +38,7 @@ bool load(const Options &options, Setup &setup)
     return true;
 }
 
-int check(const Options &options, Setup &setup)
+int check(const Options &options, const Setup &setup)
 {
     const std::vector<Case> &table = cases();
     print_warning(stdout, options.tap, table.size());

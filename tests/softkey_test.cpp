@@ -611,9 +611,8 @@ void PrintTo(const Hung &hung, std::ostream *out)
 #define TQ_RECORDED_START "tq_init() -> 1\ntq_open_first_key() -> 0xa\n"
 #define TQ_REPLAYED_START "tq_init() -> 1\ntq_open_first_key() -> KEY\n"
 #define TQ_REMOVED "tq_get_serial(KEY, 0, 0, &serial) -> 0 (key removed)\n"
-#define TQ_SAID(line, call)                                                                        \
-  "tqcfg: TQCFG_REPLAY: 'DIR/record' line " line ": " call                                         \
-  " did not return when recorded, and does not return now\n"
+#define TQ_NOT_RETURNED " did not return when recorded, and does not return now\n"
+#define TQ_SAID(line, call) "tqcfg: TQCFG_REPLAY: 'DIR/record' line " line ": " call TQ_NOT_RETURNED
 
 // Replayed by a run that starts, opens, reads three times, closes and
 // releases: each hangs in the call the record left in flight, after the

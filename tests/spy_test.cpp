@@ -371,7 +371,7 @@ bool hold_trace_lock(int fd)
 {
     if (!kWindows)
         return flock(fd, LOCK_EX | LOCK_NB) == 0;
-    struct flock range {};
+    struct flock range = {};
     range.l_type = F_WRLCK;
     range.l_whence = SEEK_SET;
     range.l_start = off_t{1} << 62;
@@ -431,6 +431,7 @@ TEST_P(TraceClash, IsRefusedAndTheFileKept)
     EXPECT_NE(outcome.err.find(line), std::string::npos) << outcome.err;
     const std::string after = dir.read(file);
     if (!c.spy_writes) {
+        // cppcheck-suppress knownConditionTrueFalse ; the file is read again after the run
         EXPECT_EQ(after, before) << "the file was written to";
         return;
     }

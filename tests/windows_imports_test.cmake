@@ -80,10 +80,13 @@ foreach(dll IN LISTS library_dlls)
         message(FATAL_ERROR "${LIBRARY} imports ${dll}: expected only system DLLs")
     endif()
 endforeach()
-# The export names, listed from the name pointer table (whose heading a
-# newer binutils follows with the ordinal base) to the next blank line.
+# The export names, listed from the name pointer table to the next blank
+# line: the last field of each line that starts with an index in brackets (a
+# newer binutils adds the ordinal base to the heading, and a line of column
+# names, and the ordinal and hint before the name).
 string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table[^\n]*\n(([^\n]+\n)*)" block "${library_dump}")
-string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_@]*\n" exported "${CMAKE_MATCH_1}")
+string(REGEX MATCHALL "\t\\[[^\n]*\n" exported "${CMAKE_MATCH_1}")
+list(TRANSFORM exported REPLACE ".*[ \t]" "")
 list(TRANSFORM exported STRIP)
 list(SORT exported)
 if(NOT exported STREQUAL calls)
