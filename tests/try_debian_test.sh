@@ -27,12 +27,15 @@ EOF
 for tool in mount umount; do
     printf '#!/bin/sh\necho "%s $*" >>"$TRY_LOG"\n' "$tool" >"$scratch/bin/$tool"
 done
-# chroot logs the shell command it is given, and fails one that TRY_FAILS
-# names.
+# chroot logs the shell command it is given, with the numbers of jobs
+# passed in, and fails one that TRY_FAILS names.
 cat >"$scratch/bin/chroot" <<'EOF'
 #!/bin/bash
-for command; do :; done
-echo "chroot $1: $command" >>"$TRY_LOG"
+jobs=
+for command; do
+    [[ $command != *_PARALLEL_LEVEL=* ]] || jobs+=" ($command)"
+done
+echo "chroot $1:$jobs $command" >>"$TRY_LOG"
 [ -z "$TRY_FAILS" ] || [[ $command != *"$TRY_FAILS"* ]] || exit 7
 EOF
 # git names the branch checked out, and a clone is the README alone.
@@ -66,24 +69,25 @@ Suites: bookworm
 Types: deb
 # a comment in the stanza
 URIs: http://archive.example/debian
-Suites: bookworm bookworm-updates
-Components: main'
+Components: main
+Suites: bookworm bookworm-updates'
 
 failures=0
 # row NAME 'SETUP' 'ARGS' STATUS 'OUTPUT' 'LOG': SETUP sets uid, fails (a
 # word of the command in the root that fails), sources (a deb822 file),
-# list (a one-line sources.list); ROOT is $scratch/root.
+# list (a one-line sources.list), jobs (settings of the caller's
+# environment); ROOT is $scratch/root.
 row() {
     local name=$1 setup=$2 args=$3 expected_status=$4 expected_output=$5 expected_log=$6
-    local uid=0 fails= sources=$deb822 list= status=0 output
+    local uid=0 fails= sources=$deb822 list= jobs= status=0 output
     rm -rf "$scratch/root" "$scratch/etc/sources.list" "$scratch/etc/sources.list.d/"*
     eval "$setup"
     [ -z "$sources" ] || printf '%s\n' "$sources" >"$scratch/etc/sources.list.d/debian.sources"
     [ -z "$list" ] || printf '%s\n' "$list" >"$scratch/etc/sources.list"
     : >"$log"
     # shellcheck disable=SC2086 # ARGS are words
-    output=$(PATH="$scratch/bin:$PATH" TRY_UID=$uid TRY_FAILS=$fails \
-        bash "$source_dir/tools/try-debian" $args 2>&1) || status=$?
+    output=$(env -u CMAKE_BUILD_PARALLEL_LEVEL -u CTEST_PARALLEL_LEVEL $jobs PATH="$scratch/bin:$PATH" \
+        TRY_UID=$uid TRY_FAILS=$fails bash "$source_dir/tools/try-debian" $args 2>&1) || status=$?
     if [ "$status" != "$expected_status" ] || [ "$output" != "$expected_output" ] || [ "$(cat "$log")" != "$expected_log" ]; then
         printf '%s: status %s (expected %s)\n--- output:\n%s\n--- expected:\n%s\n--- log:\n%s\n--- expected:\n%s\n' \
             "$name" "$status" "$expected_status" "$output" "$expected_output" "$(cat "$log")" "$expected_log" >&2
@@ -103,7 +107,7 @@ git_install="chroot $root: apt-get update -qq && DEBIAN_FRONTEND=noninteractive 
 clone="git clone --quiet --branch checked-out $source_dir $root/root/tq_test"
 
 row "a whole run: the archive of the first deb stanza of Debian's own suites, both commands" \
-    '' "13 $root" 0 \
+    "list='# deb http://commented.example/debian bookworm main'" "13 $root" 0 \
     "$me: making a trixie root in $root from http://archive.example/debian
 $me: trixie: $first
 $me: trixie: passed: $first
@@ -128,6 +132,17 @@ $mounts
 $git_install
 git clone --quiet --branch topic /some/clone $root/root/tq_test
 chroot $root: cd /root/tq_test && $first
+$unmounts"
+row "CMake's and CTest's jobs passed into the root" \
+    "jobs='CMAKE_BUILD_PARALLEL_LEVEL=3 CTEST_PARALLEL_LEVEL=2'" "--first 13 $root" 0 \
+    "$me: making a trixie root in $root from http://archive.example/debian
+$me: trixie: $first
+$me: trixie: passed: $first" \
+    "debootstrap --variant=minbase trixie $root http://archive.example/debian
+$mounts
+${git_install/: /: (CMAKE_BUILD_PARALLEL_LEVEL=3) (CTEST_PARALLEL_LEVEL=2) }
+$clone
+chroot $root: (CMAKE_BUILD_PARALLEL_LEVEL=3) (CTEST_PARALLEL_LEVEL=2) cd /root/tq_test && $first
 $unmounts"
 row "the first command fails: its status, the second not run, everything unmounted" \
     'fails=tools/deps' "12 $root" 7 \
@@ -159,8 +174,11 @@ row "a release that is not one of the two" \
 row "a root that is there already: one line, nothing run" \
     "mkdir -p '$root'" "13 $root" 1 \
     "$me: $root is there already: give a folder that is not, for a fresh root" ''
-row "no root given" \
-    '' "13" 2 "usage: $me [--first] [--repo URL] [--branch NAME] 12|13|bookworm|trixie ROOT" ''
+usage="usage: $me [--first] [--repo URL] [--branch NAME] 12|13|bookworm|trixie ROOT"
+row "no root given" '' "13" 2 "$usage" ''
+row "--repo without its clone" '' "--repo" 2 "$usage" ''
+row "--branch without its name" '' "--branch" 2 "$usage" ''
+row "an unknown option" '' "--second 13 $root" 2 "$usage" ''
 
 [ "$failures" -eq 0 ] || exit 1
 echo "tools/try-debian: every row as expected"
