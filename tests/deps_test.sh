@@ -3,8 +3,9 @@
 # dpkg, dpkg-query, id and sudo, which play a machine and its archive and
 # write each call that would change something (or refresh apt's lists) to a
 # log. Each row gives the machine, the arguments, the exit status, what the
-# script writes (standard output and error together) and the log: what it
-# installs and where it stops having changed nothing.
+# script writes (standard error first, its lines marked "2> ", then standard
+# output) and the log: what it installs and where it stops having changed
+# nothing.
 #   deps_test.sh SOURCE_DIR SCRATCH
 set -euo pipefail
 source_dir=$1 scratch=$2
@@ -41,9 +42,13 @@ done
 [ "$1 $2" = "show --no-all-versions" ] || exit 100
 name=$3 architecture=amd64
 [[ $name != *:* ]] || architecture=${name#*:}
-[[ " ${architectures[*]} " == *" $architecture "* ]] || exit 100
+absent() {
+    echo "E: No packages found" >&2
+    exit 100
+}
+[[ " ${architectures[*]} " == *" $architecture "* ]] || absent
 for pattern in $DEPS_ABSENT; do
-    case $name in $pattern) exit 100 ;; esac
+    case $name in $pattern) absent ;; esac
 done
 echo "Package: ${name%:*}"
 [ "$name" != clang ] || echo "Version: $DEPS_CLANG_CANDIDATE"
@@ -89,9 +94,11 @@ row() {
     local path=$scratch/bin:$scratch/base
     [ "$sudo" = no ] || path=$scratch/bin:$scratch/sudo:$scratch/base
     # shellcheck disable=SC2086 # ARGS are words
-    output=$(env -i PATH="$path" DEPS_STATE="$DEPS_STATE" DEPS_UID="$uid" DEPS_MISSING="$missing" \
+    env -i PATH="$path" DEPS_STATE="$DEPS_STATE" DEPS_UID="$uid" DEPS_MISSING="$missing" \
         DEPS_ABSENT="$absent" DEPS_CLANG_INSTALLED="$installed_clang" DEPS_CLANG_CANDIDATE="$offered_clang" \
-        DEPS_UPDATE_FAILS="$update_fails" bash "$source_dir/tools/deps" $args 2>&1) || status=$?
+        DEPS_UPDATE_FAILS="$update_fails" bash "$source_dir/tools/deps" $args >"$scratch/out" 2>"$scratch/err" ||
+        status=$?
+    output=$(sed 's/^/2> /' "$scratch/err" && cat "$scratch/out")
     log=$(cat "$DEPS_STATE/log")
     if [ "$status" != "$expected_status" ] || [ "$output" != "$expected_output" ] || [ "$log" != "$expected_log" ]; then
         printf '%s: status %s (expected %s)\n--- output:\n%s\n--- expected:\n%s\n--- log:\n%s\n--- expected:\n%s\n' \
@@ -105,7 +112,7 @@ update_arm64='apt-get -o APT::Architectures::=amd64 -o APT::Architectures::=arm6
 install='apt-get install -y -q --no-install-recommends'
 front=' (DEBIAN_FRONTEND=noninteractive)'
 foreign='libc6:arm64 libstdc++6:arm64 libgcc-s1:arm64'
-left_out="tools/deps: Debian's archive here gave no $foreign: the arm64 package test is left out"
+left_out="2> tools/deps: Debian's archive here gave no $foreign: the arm64 package test is left out"
 
 row "nothing missing: nothing is asked or changed" \
     'foreign=arm64' --all 0 '' ''
@@ -121,13 +128,13 @@ row "missing, not root, through sudo" \
 sudo $install ninja-build$front"
 row "missing, not root, no sudo: the command to run as root, and nothing run" \
     "uid=1000 missing='cmake g++'" '' 1 \
-    "tools/deps: missing cmake g++; install them as root: su -c 'apt-get install --no-install-recommends cmake g++'" ''
+    "2> tools/deps: missing cmake g++; install them as root: su -c 'apt-get install --no-install-recommends cmake g++'" ''
 row "arm64's libraries missing, not root, no sudo: the command adds arm64 first" \
     "uid=1000 missing='wine *:arm64'" --all 1 \
-    "tools/deps: missing wine $foreign; install them as root: su -c 'dpkg --add-architecture arm64 && apt-get update && apt-get install --no-install-recommends wine $foreign'" ''
+    "2> tools/deps: missing wine $foreign; install them as root: su -c 'dpkg --add-architecture arm64 && apt-get update && apt-get install --no-install-recommends wine $foreign'" ''
 row "a name the archive lacks: one line naming it, and nothing installed" \
     "missing='lintian cmake *:arm64' absent=lintian" --all 1 \
-    "tools/deps: Debian's archive here has no package lintian: nothing was installed" \
+    "2> tools/deps: Debian's archive here has no package lintian: nothing was installed" \
     "$update_arm64"
 row "arm64 missing and offered: dpkg takes arm64, then its libraries install" \
     "missing='*:arm64'" --all 0 \
@@ -159,7 +166,7 @@ $update
 $install zip$front"
 row "an update that fails: one line, and nothing installed" \
     "missing=cmake update_fails=all" '' 1 \
-    "tools/deps: apt-get update failed: nothing was installed" "$update"
+    "2> tools/deps: apt-get update failed: nothing was installed" "$update"
 row "Debian 12: clang 14 offered, and its libraries" \
     "foreign=arm64 missing='clang libfuzzer-* libclang-rt-*' installed_clang=" --all 0 \
     "tools/deps: installing from Debian's archive: clang libfuzzer-14-dev libclang-rt-14-dev" \
@@ -185,12 +192,12 @@ row "no versioned libraries in the archive: the unversioned ones" \
 $install libfuzzer-dev libclang-rt-dev$front"
 row "neither in the archive: one line naming both, and nothing installed" \
     "foreign=arm64 missing='cmake libfuzzer*' absent='libfuzzer*'" --all 1 \
-    "tools/deps: Debian's archive here has none of libfuzzer-14-dev libfuzzer-dev: clang's fuzzer library" \
+    "2> tools/deps: Debian's archive here has none of libfuzzer-14-dev libfuzzer-dev: clang's fuzzer library" \
     "$update"
 row "clang's libraries are not asked for by the build alone" \
     "missing='libfuzzer-* libclang-rt-*'" '' 0 '' ''
 row "an unknown argument: the usage" \
-    '' --none 2 'usage: tools/deps [--all]' ''
+    '' --none 2 '2> usage: tools/deps [--all]' ''
 
 [ "$failures" -eq 0 ] || exit 1
 echo "tools/deps: every row as expected"

@@ -3,7 +3,8 @@
 # mount, umount, chroot and git, which write each call to a log, and on apt
 # sources of the test's own (APT_CONFIG moves apt's Dir::Etc). Each row gives
 # the sources, the arguments, the exit status, what the script writes
-# (standard output and error together) and the log: the archive it takes,
+# (standard error first, its lines marked "2> ", then standard output) and
+# the log: the archive it takes,
 # the mounts and their undoing in reverse, the clone and the README's
 # commands run in the root, and where it refuses having run nothing.
 #   try_debian_test.sh SOURCE_DIR SCRATCH
@@ -24,9 +25,11 @@ cat >"$scratch/bin/debootstrap" <<'EOF'
 echo "debootstrap $*" >>"$TRY_LOG"
 mkdir -p "$3/proc" "$3/dev/pts" "$3/root"
 EOF
+# umount fails on a folder that TRY_FAILS names.
 for tool in mount umount; do
     printf '#!/bin/sh\necho "%s $*" >>"$TRY_LOG"\n' "$tool" >"$scratch/bin/$tool"
 done
+echo '[ "$1" != "$TRY_FAILS" ]' >>"$scratch/bin/umount"
 # chroot logs the shell command it is given, with the numbers of jobs
 # passed in, and fails one that TRY_FAILS names.
 cat >"$scratch/bin/chroot" <<'EOF'
@@ -86,8 +89,10 @@ row() {
     [ -z "$list" ] || printf '%s\n' "$list" >"$scratch/etc/sources.list"
     : >"$log"
     # shellcheck disable=SC2086 # ARGS are words
-    output=$(env -u CMAKE_BUILD_PARALLEL_LEVEL -u CTEST_PARALLEL_LEVEL $jobs PATH="$scratch/bin:$PATH" \
-        TRY_UID=$uid TRY_FAILS=$fails bash "$source_dir/tools/try-debian" $args 2>&1) || status=$?
+    env -u CMAKE_BUILD_PARALLEL_LEVEL -u CTEST_PARALLEL_LEVEL $jobs PATH="$scratch/bin:$PATH" \
+        TRY_UID=$uid TRY_FAILS=$fails bash "$source_dir/tools/try-debian" $args >"$scratch/out" 2>"$scratch/err" ||
+        status=$?
+    output=$(sed 's/^/2> /' "$scratch/err" && cat "$scratch/out")
     if [ "$status" != "$expected_status" ] || [ "$output" != "$expected_output" ] || [ "$(cat "$log")" != "$expected_log" ]; then
         printf '%s: status %s (expected %s)\n--- output:\n%s\n--- expected:\n%s\n--- log:\n%s\n--- expected:\n%s\n' \
             "$name" "$status" "$expected_status" "$output" "$expected_output" "$(cat "$log")" "$expected_log" >&2
@@ -144,6 +149,18 @@ ${git_install/: /: (CMAKE_BUILD_PARALLEL_LEVEL=3) (CTEST_PARALLEL_LEVEL=2) }
 $clone
 chroot $root: (CMAKE_BUILD_PARALLEL_LEVEL=3) (CTEST_PARALLEL_LEVEL=2) cd /root/tq_test && $first
 $unmounts"
+row "a mount that stays: one line, the others unmounted, the run's status kept" \
+    "fails=$root/dev" "--first 13 $root" 0 \
+    "2> $me: could not unmount $root/dev
+$me: making a trixie root in $root from http://archive.example/debian
+$me: trixie: $first
+$me: trixie: passed: $first" \
+    "debootstrap --variant=minbase trixie $root http://archive.example/debian
+$mounts
+$git_install
+$clone
+chroot $root: cd /root/tq_test && $first
+$unmounts"
 row "the first command fails: its status, the second not run, everything unmounted" \
     'fails=tools/deps' "12 $root" 7 \
     "$me: making a bookworm root in $root from http://archive.example/debian
@@ -163,18 +180,18 @@ $mounts
 $git_install
 $unmounts"
 row "not root: one line, nothing run" \
-    'uid=1000' "13 $root" 1 "$me: debootstrap, mount and chroot need root: run it as root" ''
+    'uid=1000' "13 $root" 1 "2> $me: debootstrap, mount and chroot need root: run it as root" ''
 row "no Debian archive in the sources: one line, nothing run" \
     "sources='Types: deb
 URIs: http://security.example/debian-security
 Suites: trixie-security'" "13 $root" 1 \
-    "$me: no Debian archive in this machine's apt sources ($scratch/etc/sources.list, $scratch/etc/sources.list.d/*.sources, $scratch/etc/sources.list.d/*.list)" ''
+    "2> $me: no Debian archive in this machine's apt sources ($scratch/etc/sources.list, $scratch/etc/sources.list.d/*.sources, $scratch/etc/sources.list.d/*.list)" ''
 row "a release that is not one of the two" \
-    '' "14 $root" 2 "$me: no Debian release '14': give 12, 13, bookworm or trixie" ''
+    '' "14 $root" 2 "2> $me: no Debian release '14': give 12, 13, bookworm or trixie" ''
 row "a root that is there already: one line, nothing run" \
     "mkdir -p '$root'" "13 $root" 1 \
-    "$me: $root is there already: give a folder that is not, for a fresh root" ''
-usage="usage: $me [--first] [--repo URL] [--branch NAME] 12|13|bookworm|trixie ROOT"
+    "2> $me: $root is there already: give a folder that is not, for a fresh root" ''
+usage="2> usage: $me [--first] [--repo URL] [--branch NAME] 12|13|bookworm|trixie ROOT"
 row "no root given" '' "13" 2 "$usage" ''
 row "--repo without its clone" '' "--repo" 2 "$usage" ''
 row "--branch without its name" '' "--branch" 2 "$usage" ''
