@@ -63,6 +63,9 @@ if(NOT CMAKE_CROSSCOMPILING)
         cmake_path(RELATIVE_PATH source BASE_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE name)
         add_test(NAME clang_tidy:${name}
             COMMAND ${TQ_CLANG_TIDY} -p ${PROJECT_BINARY_DIR} --quiet ${tq_tidy_headers} ${source})
+        # clang-tidy 19 (Debian 13) takes three to four times 14's time over
+        # the larger test files, past ctest's default on a busy machine.
+        set_tests_properties(clang_tidy:${name} PROPERTIES TIMEOUT 1800)
     endforeach()
 
     tq_find_tool(TQ_CPPCHECK cppcheck cppcheck)
