@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+// cppcheck-suppress constParameter ; main's own signature
 int main(int argc, char *argv[])
 {
     const unsigned long long lines = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 0;

@@ -61,7 +61,7 @@ std::string failed(const char *what)
 
 std::uint64_t size_of(std::FILE *file)
 {
-    struct stat status {};
+    struct stat status = {};
     return file != nullptr && fstat(fileno(file), &status) == 0
                ? static_cast<std::uint64_t>(status.st_size)
                : 0;
@@ -235,7 +235,7 @@ std::vector<std::string> command_line(int argc, char **argv)
 
 void watch_interruptions()
 {
-    struct sigaction action {};
+    struct sigaction action = {};
     action.sa_handler = on_stop;
     sigemptyset(&action.sa_mask);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP})

@@ -34,7 +34,7 @@ bool same_file(const struct stat &ours, const struct stat &theirs)
 // device of /dev/null, by whichever node it is reached.
 bool discards(const struct stat &st)
 {
-    struct stat null {};
+    struct stat null = {};
     return S_ISCHR(st.st_mode) && stat("/dev/null", &null) == 0 && st.st_rdev == null.st_rdev;
 }
 
@@ -83,7 +83,7 @@ int open_for_trace(const char *path)
 // system words as "No such device or address".
 const char *open_error(const char *path, int error)
 {
-    struct stat st {};
+    struct stat st = {};
     if (error == ENXIO && stat(path, &st) == 0 && S_ISFIFO(st.st_mode))
         return "it is a FIFO with no reader";
     return std::strerror(error);
@@ -91,15 +91,15 @@ const char *open_error(const char *path, int error)
 
 bool same_file_at(const char *one, const char *other)
 {
-    struct stat first {};
-    struct stat second {};
+    struct stat first = {};
+    struct stat second = {};
     return stat(one, &first) == 0 && stat(other, &second) == 0 && same_file(first, second);
 }
 
 const char *standard_stream(int fd)
 {
-    struct stat ours {};
-    struct stat theirs {};
+    struct stat ours = {};
+    struct stat theirs = {};
     if (fstat(fd, &ours) != 0)
         return "";
     if (discards(ours))
@@ -123,7 +123,7 @@ const char *standard_stream(int fd)
 // lines of two writers cannot overwrite each other, is not locked.
 Lock lock(int fd)
 {
-    struct stat st {};
+    struct stat st = {};
     if (fstat(fd, &st) != 0)
         return Lock::Failed;
     if (!S_ISREG(st.st_mode) || flock(fd, LOCK_EX | LOCK_NB) == 0)
@@ -133,13 +133,13 @@ Lock lock(int fd)
 
 bool is_pipe(int fd)
 {
-    struct stat st {};
+    struct stat st = {};
     return fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
 bool cut(int fd, std::uint64_t size)
 {
-    struct stat st {};
+    struct stat st = {};
     return fstat(fd, &st) == 0 &&
            (!S_ISREG(st.st_mode) || ftruncate(fd, static_cast<off_t>(size)) == 0);
 }

@@ -134,7 +134,7 @@ bool is_pipe(int /*fd*/)
 
 bool cut(int fd, std::uint64_t size)
 {
-    struct _stat64 st {};
+    struct _stat64 st = {};
     return _fstat64(fd, &st) == 0 &&
            ((st.st_mode & _S_IFREG) == 0 || _chsize_s(fd, static_cast<__int64>(size)) == 0);
 }

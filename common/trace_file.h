@@ -45,6 +45,13 @@ public:
     // and the problem to standard error and returns false.
     bool open(const char *who, const char *path, std::initializer_list<OtherFile> others = {});
 
+    void close();
+    // Compared with -1, the one value a closed file has: one instruction
+    // fewer on the plain read, which asks this on every call. (Declared
+    // before line(): after its conditional attribute, clang-format 14 would
+    // spread this over four lines, and 19 keeps it on one.)
+    [[nodiscard]] bool is_open() const { return fd_ != -1; }
+
     // Writes formatted text with one write: a whole line, ending in "\n", or
     // the first part of a line that the next write completes.
     void line(const char *format, ...)
@@ -52,14 +59,6 @@ public:
         __attribute__((format(printf, 2, 3)))
 #endif
         ;
-
-    void close();
-    // Compared with -1, the one value a closed file has: one instruction
-    // fewer on the plain read, which asks this on every call.
-    [[nodiscard]] bool is_open() const
-    {
-        return fd_ != -1;
-    }
 
 private:
     [[nodiscard]] std::string refusal() const;

@@ -605,7 +605,7 @@ std::string at_terminal(const char *clause, const char *reads, int status_wanted
                       "--timeout", timeout});
         std::vector<char *> argv(words.size() + 1, nullptr);
         std::transform(words.begin(), words.end(), argv.begin(),
-                       // cppcheck-suppress stlcstrReturn ; it gives a char *, not a string
+                       // cppcheck-suppress [stlcstrReturn,constParameterReference] ; gives a char *
                        [](std::string &word) { return word.data(); });
         execvp(argv.front(), argv.data());
         _exit(127);

@@ -63,12 +63,32 @@ if(NOT CMAKE_CROSSCOMPILING)
         cmake_path(RELATIVE_PATH source BASE_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE name)
         add_test(NAME clang_tidy:${name}
             COMMAND ${TQ_CLANG_TIDY} -p ${PROJECT_BINARY_DIR} --quiet ${tq_tidy_headers} ${source})
+        # clang-tidy 19 (Debian 13) takes three to four times 14's time over
+        # the larger test files, past ctest's default on a busy machine.
+        set_tests_properties(clang_tidy:${name} PROPERTIES TIMEOUT 1800)
     endforeach()
 
     tq_find_tool(TQ_CPPCHECK cppcheck cppcheck)
+    # The project's own macros, which the build defines (the test programs'
+    # paths stand in as names): a library file names them rather than -D, under which cppcheck would check that one
+    # configuration of the sources alone. Without them a newer cppcheck
+    # (2.17) stops at their use as an unknown macro. 2.17 also notes, as a
+    # finding, each file where it follows fewer branches than it could: a
+    # note of its own depth, which 2.10 never gives, suppressed.
+    file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/tq_macros.cfg CONTENT [[<?xml version="1.0"?>
+<def format="2">
+  <define name="TQ_VERSION" value="&quot;@PROJECT_VERSION@&quot;"/>
+  <define name="TQCFG_VERSION" value="&quot;@PROJECT_VERSION@&quot;"/>
+  <define name="TQSPY_VERSION" value="&quot;@PROJECT_VERSION@&quot;"/>
+  <define name="TQ_TEST_ECHO" value="&quot;libecho_key.so&quot;"/>
+  <define name="TQ_TEST_RPATH_ECHO" value="&quot;rpath_echo_key&quot;"/>
+  <define name="TQ_TEST_OWN_RPATH_ECHO" value="&quot;own_rpath_echo_key&quot;"/>
+</def>
+]] @ONLY)
     add_test(NAME cppcheck
         COMMAND ${TQ_CPPCHECK} --std=c++17 --enable=warning,style,performance,portability
-                --library=googletest --error-exitcode=1 --inline-suppr --quiet
+                --library=googletest --library=${CMAKE_CURRENT_BINARY_DIR}/tq_macros.cfg
+                --error-exitcode=1 --inline-suppr --quiet --suppress=normalCheckLevelMaxBranches
                 -I ${PROJECT_SOURCE_DIR} -I ${PROJECT_SOURCE_DIR}/tests
                 ${tq_sources} ${PROJECT_SOURCE_DIR}/tests/tqcore_c_check.c)
 

@@ -9,8 +9,12 @@
 # enough to probe, and Debian 12's own start files carry no IBT/SHSTK or
 # BTI/PAC note, so the linker leaves it out of every program
 # (hardening-check's control flow check, which knows x86 alone, is off for
-# that reason). hardening-check disassembles with the objdump it finds first
-# on the path: OBJDUMP, the one for the binaries' architecture, is put there.
+# that reason). A newer hardening-check (Debian 13's) also checks for 64-bit
+# Arm's branch protection, which is no x86 property and which the Arm build's
+# CONTROL_FLOW_FLAG checks as above: its check is off too, where that
+# hardening-check has it. hardening-check disassembles with the objdump it
+# finds first on the path: OBJDUMP, the one for the binaries' architecture,
+# is put there.
 #   hardening_check.sh HARDENING_CHECK READELF OBJDUMP CONTROL_FLOW_FLAG FILE...
 set -euo pipefail
 hardening_check=$1 readelf=$2 objdump=$3 control_flow_flag=$4
@@ -18,9 +22,13 @@ shift 4
 tools=$(mktemp -d)
 trap 'rm -rf "$tools"' EXIT
 ln -s "$(command -v -- "$objdump")" "$tools/objdump"
+options=(--quiet --nocfprotection)
+if grep -q -e '--nobranchprotection' "$(command -v -- "$hardening_check")"; then
+    options+=(--nobranchprotection)
+fi
 status=0
 for file in "$@"; do
-    PATH=$tools:$PATH "$hardening_check" --quiet --nocfprotection "$file" || status=1
+    PATH=$tools:$PATH "$hardening_check" "${options[@]}" "$file" || status=1
     producers=$("$readelf" --debug-dump=info "$file" 2>/dev/null | grep 'DW_AT_producer' || true)
     [ -n "$producers" ] || continue
     for flag in -fstack-clash-protection ${control_flow_flag:+"$control_flow_flag"}; do

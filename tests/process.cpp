@@ -49,6 +49,7 @@ std::vector<char *> pointers(std::vector<std::string> &strings)
 {
     std::vector<char *> out(strings.size() + 1, nullptr);
     std::transform(strings.begin(), strings.end(), out.begin(),
+                   // cppcheck-suppress constParameterReference ; it gives a char * into it
                    [](std::string &text) { return text.data(); });
     return out;
 }

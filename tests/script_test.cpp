@@ -237,6 +237,7 @@ std::string many_reads(const std::string &last)
 std::vector<ReadRun> runs_of_three(std::uint32_t runs)
 {
     std::vector<ReadRun> reads;
+    reads.reserve(runs);
     for (std::uint32_t serial = 0; serial < runs; ++serial)
         reads.push_back({3, serial});
     return reads;

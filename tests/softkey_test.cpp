@@ -35,6 +35,9 @@
 // g_allocations_left reaches 0 at throws, as when memory runs out. The
 // library's allocations come here too. Kept out of line, so that the
 // compiler does not pair the inlined malloc and free with new and delete.
+// The nothrow forms are replaced too, which the standard library calls
+// for buffers of its own: a sanitizer's own nothrow new would
+// otherwise meet the delete here, which frees with free.
 std::atomic<long> g_allocations_left{-1};
 
 [[gnu::noinline]] void *operator new(std::size_t size)
@@ -50,6 +53,18 @@ std::atomic<long> g_allocations_left{-1};
     std::free(memory);
 }
 [[gnu::noinline]] void operator delete(void *memory, std::size_t /*size*/) noexcept
+{
+    std::free(memory);
+}
+[[gnu::noinline]] void *operator new(std::size_t size, const std::nothrow_t & /*tag*/) noexcept
+{
+    try {
+        return ::operator new(size);
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+}
+[[gnu::noinline]] void operator delete(void *memory, const std::nothrow_t & /*tag*/) noexcept
 {
     std::free(memory);
 }
@@ -671,9 +686,8 @@ void PrintTo(const Hung &hung, std::ostream *out)
 #define TQ_RECORDED_START "tq_init() -> 1\ntq_open_first_key() -> 0xa\n"
 #define TQ_REPLAYED_START "tq_init() -> 1\ntq_open_first_key() -> KEY\n"
 #define TQ_REMOVED "tq_get_serial(KEY, 0, 0, &serial) -> 0 (key removed)\n"
-#define TQ_SAID(line, call)                                                                        \
-  "tqcfg: TQCFG_REPLAY: 'DIR/record' line " line ": " call                                         \
-  " did not return when recorded, and does not return now\n"
+#define TQ_NOT_RETURNED " did not return when recorded, and does not return now\n"
+#define TQ_SAID(line, call) "tqcfg: TQCFG_REPLAY: 'DIR/record' line " line ": " call TQ_NOT_RETURNED
 
 // Replayed by a run that starts, opens, reads three times, closes and
 // releases: each hangs in the call the record left in flight, after the

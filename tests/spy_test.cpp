@@ -374,7 +374,7 @@ bool hold_trace_lock(int fd)
         return flock(fd, LOCK_EX | LOCK_NB) == 0;
     static_assert(sizeof(off_t) == 8, "the byte at 2^62 needs 64-bit file offsets: "
                                       "_FILE_OFFSET_BITS=64 on a 32-bit system");
-    struct flock range {};
+    struct flock range = {};
     range.l_type = F_WRLCK;
     range.l_whence = SEEK_SET;
     range.l_start = off_t{1} << 62;
@@ -434,6 +434,7 @@ TEST_P(TraceClash, IsRefusedAndTheFileKept)
     EXPECT_NE(outcome.err.find(line), std::string::npos) << outcome.err;
     const std::string after = dir.read(file);
     if (!c.spy_writes) {
+        // cppcheck-suppress knownConditionTrueFalse ; the file is read again after the run
         EXPECT_EQ(after, before) << "the file was written to";
         return;
     }

@@ -114,11 +114,11 @@ TEST(TraceFileOpen, EmptiesTheFile)
 // The descriptor open on the file at `path` in this process, or -1.
 int descriptor_of(const std::string &path)
 {
-    struct stat file {};
+    struct stat file = {};
     if (stat(path.c_str(), &file) != 0)
         return -1;
     for (int fd = 0; fd < 1024; ++fd) {
-        struct stat st {};
+        struct stat st = {};
         if (fstat(fd, &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino)
             return fd;
     }
@@ -151,7 +151,7 @@ TEST_P(TraceFileDescriptor, IsAboveTheStandardOnesAndNotInherited)
         dup2(saved, closed);
         close(saved);
     }
-    struct stat st {};
+    struct stat st = {};
     ASSERT_TRUE(opened);
     EXPECT_TRUE(still_closed) << "the trace took descriptor " << closed;
     EXPECT_GT(fd, STDERR_FILENO);
@@ -310,6 +310,7 @@ TEST_P(PipeReaderGone, FailsTheTraceAloneAndLeavesTheSignalsAsTheyWere)
     pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask);
     if (program == PipeSignal::PendingBefore)
         raise(SIGPIPE);
+    // cppcheck-suppress knownConditionTrueFalse ; the branch above raised the signal, and returned
     if (program != PipeSignal::PendingBefore)
         pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
     testing::internal::CaptureStderr();

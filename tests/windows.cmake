@@ -33,7 +33,12 @@ set_tests_properties(windows_build_present PROPERTIES FIXTURES_SETUP windows_bui
 # Wine's first-run messages reach none of them; a server keeps running across
 # the tests and is stopped after them, if one runs: the stop only cleans up
 # and never fails. Wine's .NET and HTML-engine installers are kept off.
-set(tq_wine_env "WINEPREFIX=${CMAKE_CURRENT_BINARY_DIR}/wine-prefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
+# Wine 10 asks for the session's runtime folder, and says so on standard error
+# where there is none: the tests give it a private one.
+set(tq_wine_runtime_dir ${CMAKE_CURRENT_BINARY_DIR}/wine-runtime)
+file(MAKE_DIRECTORY ${tq_wine_runtime_dir})
+file(CHMOD ${tq_wine_runtime_dir} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+set(tq_wine_env "WINEPREFIX=${CMAKE_CURRENT_BINARY_DIR}/wine-prefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=;XDG_RUNTIME_DIR=${tq_wine_runtime_dir}")
 tq_windows_test(wine_prefix_start ${CMAKE_CURRENT_SOURCE_DIR}/wine_prefix_start.sh ${TQ_WINEBOOT} ${TQ_WINESERVER})
 add_test(NAME wine_prefix_stop COMMAND sh -c "\"$0\" -k 2>/dev/null || true" ${TQ_WINESERVER})
 set_tests_properties(wine_prefix_start PROPERTIES

@@ -58,10 +58,13 @@ endforeach()
 if(NOT "libtqcfg-1-1.dll" IN_LIST program_dlls)
     message(FATAL_ERROR "${PROGRAM} does not import libtqcfg-1-1.dll")
 endif()
-# The import names listed under libtqcfg-1-1.dll, up to the next DLL.
+# The import names listed under libtqcfg-1-1.dll, up to the blank line
+# before the next DLL: the last field of each line of the table, whose
+# columns between the address and the name differ between binutils versions
+# (Debian 12: hint; Debian 13: ordinal and hint).
 string(REGEX MATCH "DLL Name: libtqcfg-1-1.dll\n[^\n]*\n(([^\n]+\n)*)" block "${program_dump}")
-string(REGEX MATCHALL "[0-9a-f]+[ \t]+[0-9]+[ \t]+tq_[a-z_]+" imported "${CMAKE_MATCH_1}")
-list(TRANSFORM imported REPLACE ".*[ \t]" "")
+string(REGEX MATCHALL "[^ \t\n]+[ \t]*\n" imported "${CMAKE_MATCH_1}")
+list(TRANSFORM imported STRIP)
 list(SORT imported)
 if(NOT imported STREQUAL calls)
     message(FATAL_ERROR "${PROGRAM} imports '${imported}' from libtqcfg-1-1.dll: expected '${calls}'")
@@ -77,9 +80,13 @@ foreach(dll IN LISTS library_dlls)
         message(FATAL_ERROR "${LIBRARY} imports ${dll}: expected only system DLLs")
     endif()
 endforeach()
-# The export names, listed from the name pointer table to the next blank line.
-string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table\n(([^\n]+\n)*)" block "${library_dump}")
-string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_@]*\n" exported "${CMAKE_MATCH_1}")
+# The export names, listed from the name pointer table to the next blank
+# line: the last field of each line that starts with an index in brackets (a
+# newer binutils adds the ordinal base to the heading, and a line of column
+# names, and the ordinal and hint before the name).
+string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table[^\n]*\n(([^\n]+\n)*)" block "${library_dump}")
+string(REGEX MATCHALL "\t\\[[^\n]*\n" exported "${CMAKE_MATCH_1}")
+list(TRANSFORM exported REPLACE ".*[ \t]" "")
 list(TRANSFORM exported STRIP)
 list(SORT exported)
 if(NOT exported STREQUAL calls)

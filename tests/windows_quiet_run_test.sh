@@ -17,7 +17,9 @@ scratch=$5
 rm -rf "$scratch"
 mkdir -p "$scratch"
 export WINEPREFIX="$scratch/prefix"
-unset WINEDEBUG WINEDLLOVERRIDES WINEPATH TQCFG_SCRIPT TQCFG_TRACE
+# Without a runtime folder of the session, as on a console: tools/wine_run
+# gives Wine one.
+unset WINEDEBUG WINEDLLOVERRIDES WINEPATH TQCFG_SCRIPT TQCFG_TRACE XDG_RUNTIME_DIR
 # The server may be gone already, which only clean-up would notice.
 trap '"$wineserver" -k 2>/dev/null || true; "$wineserver" -w 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
 

@@ -1,0 +1,201 @@
+#!/usr/bin/env bash
+# tools/try-debian, as it is in SOURCE_DIR, on stand-ins for id, debootstrap,
+# mount, umount, chroot and git, which write each call to a log, and on apt
+# sources of the test's own (APT_CONFIG moves apt's Dir::Etc). Each row gives
+# the sources, the arguments, the exit status, what the script writes
+# (standard error first, its lines marked "2> ", then standard output) and
+# the log: the archive it takes,
+# the mounts and their undoing in reverse, the clone and the README's
+# commands run in the root, and where it refuses having run nothing.
+#   try_debian_test.sh SOURCE_DIR SCRATCH
+set -euo pipefail
+source_dir=$1 scratch=$2
+rm -rf "$scratch"
+mkdir -p "$scratch/bin" "$scratch/etc/sources.list.d" "$scratch/etc/apt.conf.d"
+log=$scratch/log
+export TRY_LOG=$log
+
+cat >"$scratch/bin/id" <<'EOF'
+#!/bin/sh
+echo "$TRY_UID"
+EOF
+# debootstrap makes the root's mount points.
+cat >"$scratch/bin/debootstrap" <<'EOF'
+#!/bin/sh
+echo "debootstrap $*" >>"$TRY_LOG"
+mkdir -p "$3/proc" "$3/dev/pts" "$3/root"
+EOF
+# umount fails on a folder that TRY_FAILS names.
+for tool in mount umount; do
+    printf '#!/bin/sh\necho "%s $*" >>"$TRY_LOG"\n' "$tool" >"$scratch/bin/$tool"
+done
+echo '[ "$1" != "$TRY_FAILS" ]' >>"$scratch/bin/umount"
+# chroot logs the shell command it is given, with the numbers of jobs
+# passed in, and fails one that TRY_FAILS names.
+cat >"$scratch/bin/chroot" <<'EOF'
+#!/bin/bash
+jobs=
+for command; do
+    [[ $command != *_PARALLEL_LEVEL=* ]] || jobs+=" ($command)"
+done
+echo "chroot $1:$jobs $command" >>"$TRY_LOG"
+[ -z "$TRY_FAILS" ] || [[ $command != *"$TRY_FAILS"* ]] || exit 7
+EOF
+# git names the branch checked out, and a clone is the README alone.
+cat >"$scratch/bin/git" <<EOF
+#!/bin/sh
+if [ "\$3" = rev-parse ]; then echo checked-out; exit 0; fi
+echo "git \$*" >>"\$TRY_LOG"
+for dest; do :; done
+mkdir -p "\$dest" && cp "$source_dir/README.md" "\$dest/"
+EOF
+chmod +x "$scratch/bin/"*
+echo "Dir::Etc \"$scratch/etc/\";" >"$scratch/apt.conf"
+export APT_CONFIG=$scratch/apt.conf
+
+first=$(sed -n '/^```sh$/{n;p;q}' "$source_dir/README.md")
+second=$(sed -n '/^```sh$/{n;n;p;q}' "$source_dir/README.md")
+deb822='Types: deb
+URIs: http://security.example/debian-security
+Suites: bookworm-security
+Components: main
+
+Types: deb-src
+URIs: http://sources.example/debian
+Suites: bookworm
+
+Enabled: no
+Types: deb
+URIs: http://off.example/debian
+Suites: bookworm
+
+Types: deb
+# a comment in the stanza
+URIs: http://archive.example/debian
+Components: main
+Suites: bookworm bookworm-updates'
+
+failures=0
+# row NAME 'SETUP' 'ARGS' STATUS 'OUTPUT' 'LOG': SETUP sets uid, fails (a
+# word of the command in the root that fails), sources (a deb822 file),
+# list (a one-line sources.list), jobs (settings of the caller's
+# environment); ROOT is $scratch/root.
+row() {
+    local name=$1 setup=$2 args=$3 expected_status=$4 expected_output=$5 expected_log=$6
+    local uid=0 fails= sources=$deb822 list= jobs= status=0 output
+    rm -rf "$scratch/root" "$scratch/etc/sources.list" "$scratch/etc/sources.list.d/"*
+    eval "$setup"
+    [ -z "$sources" ] || printf '%s\n' "$sources" >"$scratch/etc/sources.list.d/debian.sources"
+    [ -z "$list" ] || printf '%s\n' "$list" >"$scratch/etc/sources.list"
+    : >"$log"
+    # shellcheck disable=SC2086 # ARGS are words
+    env -u CMAKE_BUILD_PARALLEL_LEVEL -u CTEST_PARALLEL_LEVEL $jobs PATH="$scratch/bin:$PATH" \
+        TRY_UID=$uid TRY_FAILS=$fails bash "$source_dir/tools/try-debian" $args >"$scratch/out" 2>"$scratch/err" ||
+        status=$?
+    output=$(sed 's/^/2> /' "$scratch/err" && cat "$scratch/out")
+    if [ "$status" != "$expected_status" ] || [ "$output" != "$expected_output" ] || [ "$(cat "$log")" != "$expected_log" ]; then
+        printf '%s: status %s (expected %s)\n--- output:\n%s\n--- expected:\n%s\n--- log:\n%s\n--- expected:\n%s\n' \
+            "$name" "$status" "$expected_status" "$output" "$expected_output" "$(cat "$log")" "$expected_log" >&2
+        failures=$((failures + 1))
+    fi
+}
+
+root=$scratch/root
+me=tools/try-debian
+mounts="mount -t proc proc $root/proc
+mount --bind /dev $root/dev
+mount --bind /dev/pts $root/dev/pts"
+unmounts="umount $root/dev/pts
+umount $root/dev
+umount $root/proc"
+git_install="chroot $root: apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -q git"
+clone="git clone --quiet --branch checked-out $source_dir $root/root/tq_test"
+
+row "a whole run: the archive of the first deb stanza of Debian's own suites, both commands" \
+    "list='# deb http://commented.example/debian bookworm main'" "13 $root" 0 \
+    "$me: making a trixie root in $root from http://archive.example/debian
+$me: trixie: $first
+$me: trixie: passed: $first
+$me: trixie: $second
+$me: trixie: passed: $second" \
+    "debootstrap --variant=minbase trixie $root http://archive.example/debian
+$mounts
+$git_install
+$clone
+chroot $root: cd /root/tq_test && $first
+chroot $root: cd /root/tq_test && $second
+$unmounts"
+row "--first, a release by name, the clone and branch given, a one-line sources.list first" \
+    "list='# deb http://old.example/debian bookworm main
+deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://list.example/debian bookworm main'" \
+    "--first --repo /some/clone --branch topic bookworm $root" 0 \
+    "$me: making a bookworm root in $root from http://list.example/debian
+$me: bookworm: $first
+$me: bookworm: passed: $first" \
+    "debootstrap --variant=minbase bookworm $root http://list.example/debian
+$mounts
+$git_install
+git clone --quiet --branch topic /some/clone $root/root/tq_test
+chroot $root: cd /root/tq_test && $first
+$unmounts"
+row "CMake's and CTest's jobs passed into the root" \
+    "jobs='CMAKE_BUILD_PARALLEL_LEVEL=3 CTEST_PARALLEL_LEVEL=2'" "--first 13 $root" 0 \
+    "$me: making a trixie root in $root from http://archive.example/debian
+$me: trixie: $first
+$me: trixie: passed: $first" \
+    "debootstrap --variant=minbase trixie $root http://archive.example/debian
+$mounts
+${git_install/: /: (CMAKE_BUILD_PARALLEL_LEVEL=3) (CTEST_PARALLEL_LEVEL=2) }
+$clone
+chroot $root: (CMAKE_BUILD_PARALLEL_LEVEL=3) (CTEST_PARALLEL_LEVEL=2) cd /root/tq_test && $first
+$unmounts"
+row "a mount that stays: one line, the others unmounted, the run's status kept" \
+    "fails=$root/dev" "--first 13 $root" 0 \
+    "2> $me: could not unmount $root/dev
+$me: making a trixie root in $root from http://archive.example/debian
+$me: trixie: $first
+$me: trixie: passed: $first" \
+    "debootstrap --variant=minbase trixie $root http://archive.example/debian
+$mounts
+$git_install
+$clone
+chroot $root: cd /root/tq_test && $first
+$unmounts"
+row "the first command fails: its status, the second not run, everything unmounted" \
+    'fails=tools/deps' "12 $root" 7 \
+    "$me: making a bookworm root in $root from http://archive.example/debian
+$me: bookworm: $first
+$me: bookworm: failed with status 7: $first" \
+    "debootstrap --variant=minbase bookworm $root http://archive.example/debian
+$mounts
+$git_install
+$clone
+chroot $root: cd /root/tq_test && $first
+$unmounts"
+row "git not installed in the root: stopped, everything unmounted" \
+    'fails=git' "12 $root" 7 \
+    "$me: making a bookworm root in $root from http://archive.example/debian" \
+    "debootstrap --variant=minbase bookworm $root http://archive.example/debian
+$mounts
+$git_install
+$unmounts"
+row "not root: one line, nothing run" \
+    'uid=1000' "13 $root" 1 "2> $me: debootstrap, mount and chroot need root: run it as root" ''
+row "no Debian archive in the sources: one line, nothing run" \
+    "sources='Types: deb
+URIs: http://security.example/debian-security
+Suites: trixie-security'" "13 $root" 1 \
+    "2> $me: no Debian archive in this machine's apt sources ($scratch/etc/sources.list, $scratch/etc/sources.list.d/*.sources, $scratch/etc/sources.list.d/*.list)" ''
+row "a release that is not one of the two" \
+    '' "14 $root" 2 "2> $me: no Debian release '14': give 12, 13, bookworm or trixie" ''
+row "a root that is there already: one line, nothing run" \
+    "mkdir -p '$root'" "13 $root" 1 \
+    "2> $me: $root is there already: give a folder that is not, for a fresh root" ''
+usage="2> usage: $me [--first] [--repo URL] [--branch NAME] 12|13|bookworm|trixie ROOT"
+row "no root given" '' "13" 2 "$usage" ''
+row "--repo without its clone" '' "--repo" 2 "$usage" ''
+row "--branch without its name" '' "--branch" 2 "$usage" ''
+row "an unknown option" '' "--second 13 $root" 2 "$usage" ''
+
+[ "$failures" -eq 0 ] || exit 1
+echo "tools/try-debian: every row as expected"
