@@ -270,6 +270,87 @@ TEST(TraceSetting, BothTracesOnTheDiscardingDevice)
     EXPECT_EQ(outcome.status, expected.status);
 }
 
+// ---- Relative paths, read from the folder at load time -----------------------------
+
+// The program starts in a folder whose path is longer than a first guess of
+// its length, or in one that has been removed: a relative path is the file
+// in that folder, or, where the folder cannot be told, refused in one line,
+// never taken somewhere else.
+struct LoadFolderCase {
+    // cppcheck-suppress unusedStructMember ; names the case, in INSTANTIATE_TEST_SUITE_P
+    const char *name;
+    const char *shell; // moves to the folder the program starts in; {long} is a long one
+    std::vector<std::pair<std::string, std::string>> env;
+    bool spied;
+    const char *err;
+};
+
+const std::string kLongFolder = "long/" + std::string(100, 'a') + "/" + std::string(100, 'b') +
+                                "/" + std::string(100, 'c');
+
+const LoadFolderCase kLoadFolderCases[] = {
+    {"Long", "mkdir -p {long} && cd {long}", {{"TQCFG_TRACE", "t"}}, false,
+     "tq_get_serial failed\n"},
+    {"LongSpied", "mkdir -p {long}/real && cp \"$KEY\" {long}/real/ && cd {long}",
+     {{"TQSPY_LIBRARY", "real/{key}"}, {"TQSPY_TRACE", "t"}}, true, "tq_get_serial failed\n"},
+    {"Removed", "mkdir gone && cd gone && rmdir ../gone",
+     {{"TQCFG_REPLAY", "r"}, {"TQCFG_TRACE", "t"}}, false,
+     "tqcfg: TQCFG_REPLAY: cannot read 'r': No such file or directory\n"
+     "tqcfg: TQCFG_TRACE: cannot open 't': cannot tell the folder it is relative to: No such "
+     "file or directory\n"
+     "tq_init failed\ntq_open_first_key failed\n"},
+    {"RemovedSpied", "mkdir gone && cd gone && rmdir ../gone",
+     {{"TQSPY_LIBRARY", "real/{key}"}, {"TQSPY_TRACE", "t"}}, true,
+     "tqspy: TQSPY_TRACE: cannot open 't': cannot tell the folder it is relative to: No such "
+     "file or directory\n"
+     "tqspy: TQSPY_LIBRARY: cannot load 'real/{key}': No such file or directory\n"
+     "tq_init failed\ntq_open_first_key failed\n"},
+};
+
+class LoadFolder : public testing::TestWithParam<LoadFolderCase> {};
+
+TEST_P(LoadFolder, ReadsTheRelativePathsFromIt)
+{
+    const LoadFolderCase &c = GetParam();
+    if (kWindows)
+        GTEST_SKIP() << "the folder is made and left by a POSIX shell";
+    const auto filled = [](std::string text) {
+        for (const auto &[name, value] :
+             {std::pair<std::string, std::string>{"{long}", kLongFolder},
+              {"{key}", fs::path(kKey).filename().string()}})
+            for (std::size_t at; (at = text.find(name)) != std::string::npos;)
+                text.replace(at, name.size(), value);
+        return text;
+    };
+    ScratchDir dir;
+    Invocation invocation{{{"KEY", kKey}}, {}};
+    for (const auto &[name, value] : c.env)
+        invocation.env.emplace_back(name, filled(value));
+    if (c.spied)
+        invocation = with_spy_first(invocation, dir);
+    const std::string program = invocation.program.empty() ? kProgram : invocation.program;
+    invocation.args = {"-c", filled(c.shell) + " && exec \"$@\"", "sh"};
+    for (const std::string &word : tqtest::launcher())
+        invocation.args.push_back(word);
+    invocation.args.push_back(program);
+    invocation.program = "/bin/sh";
+    invocation.on_host = true;
+
+    const Outcome outcome = tqtest::run_program(invocation, dir);
+
+    EXPECT_EQ(outcome.err, filled(c.err));
+    EXPECT_EQ(outcome.status, 0);
+    if (std::string(c.shell).find("{long}") == std::string::npos)
+        return;
+    const std::string trace = dir.read(kLongFolder + "/t");
+    EXPECT_NE(trace.find("tq_release() -> 1"), std::string::npos) << trace;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LoadFolder, testing::ValuesIn(kLoadFolderCases),
+                         [](const testing::TestParamInfo<LoadFolderCase> &p) {
+                             return std::string(p.param.name);
+                         });
+
 // ---- A trace pointed at a file it must not destroy ---------------------------------
 
 // A trace setting that names a file already in use: the record replayed, the
