@@ -100,6 +100,7 @@ struct Case {
     std::string err;
     std::string trace{}; // how the trace file "t" starts; not read when empty
     std::vector<std::pair<std::string, std::string>> env{};
+    std::string in{}; // a folder of the run's folder, made for it, to run in
 };
 
 // Refused before the program runs: the commands' own statuses, which
@@ -175,6 +176,10 @@ TEST_P(Commands, RunAsTheCaseSays)
     // environment (PATH among them) and becomes the command.
     Invocation invocation;
     invocation.program = "/usr/bin/env";
+    if (!c.in.empty()) {
+        fs::create_directory(fs::path(dir.path()) / c.in);
+        invocation.args = {"-C", c.in};
+    }
     for (const auto &[name, value] : c.env)
         invocation.args.push_back(name + "=" + filled(value, real_dir));
     invocation.args.push_back(kCommands + "/" + c.command.front());
@@ -327,6 +332,16 @@ INSTANTIATE_TEST_SUITE_P(
              0,
              "{spy_dir}\n{key}\n{dir}/t\n",
              ""},
+        // Read from the folder the command runs in, whatever its name ends in.
+        Case{"trace_settings_in_a_folder",
+             {"tqtrace", "--library", "../t", "-o", "./t", "printenv", "TQSPY_LIBRARY",
+              "TQSPY_TRACE"},
+             0,
+             "{dir}/ax/../t\n{dir}/ax/t\n",
+             "",
+             "",
+             {},
+             "ax"},
         // Each path is passed on absolute: a program that moves to another
         // folder before its first call finds the trace to be the file that
         // --library or --replay names, and it is refused, not emptied.
