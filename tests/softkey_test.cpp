@@ -350,6 +350,9 @@ const BadSetting kBadSettings[] = {
      "tqcfg: TQCFG_TRACE: cannot open '/dev/stderr': it is the program's standard error\n"},
     {"ReplayMissing", nullptr, "DIR/trace",
      "tqcfg: TQCFG_REPLAY: cannot read 'DIR/missing': No such file or directory\n", "DIR/missing"},
+    // An empty path names no file, not the folder it would be read from.
+    {"ReplayEmptyPath", nullptr, "DIR/trace",
+     "tqcfg: TQCFG_REPLAY: cannot read '': No such file or directory\n", ""},
     {"ReplayIsAFolder", nullptr, "DIR/trace",
      "tqcfg: TQCFG_REPLAY: cannot read 'DIR': Is a directory\n", "DIR"},
     {"ReplayMalformed", nullptr, "DIR/trace",
