@@ -91,7 +91,7 @@ bool same_file_of(const One *one, const Other *other)
 // that folder, and the module's own file, which Windows always names by
 // its full path.
 struct AtLoad {
-    std::string folder; // empty when it could not be told
+    std::string folder;    // empty when it could not be told
     std::wstring own_file; // empty when the system could not say
 };
 

@@ -32,9 +32,9 @@ bool TraceFile::open(const char *who, const char *path, std::initializer_list<Ot
     // settings are: the program may have moved since.
     const std::string full = file::from_load_folder(path);
     if (full.empty()) {
-        fail("cannot open", (std::string("cannot tell the folder it is relative to: ") +
-                             std::strerror(errno))
-                                .c_str(),
+        fail("cannot open",
+             (std::string("cannot tell the folder it is relative to: ") + std::strerror(errno))
+                 .c_str(),
              "");
         return false;
     }

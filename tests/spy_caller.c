@@ -14,10 +14,10 @@
 #include <stdlib.h>
 #include <string.h>
 #ifdef _WIN32
-#include <direct.h>
-#define chdir _chdir
+#  include <direct.h>
+#  define chdir _chdir
 #else
-#include <unistd.h>
+#  include <unistd.h>
 #endif
 
 int main(int argc, char *argv[])

@@ -285,22 +285,32 @@ struct LoadFolderCase {
     const char *err;
 };
 
-const std::string kLongFolder = "long/" + std::string(100, 'a') + "/" + std::string(100, 'b') +
-                                "/" + std::string(100, 'c');
+const std::string kLongFolder =
+    "long/" + std::string(100, 'a') + "/" + std::string(100, 'b') + "/" + std::string(100, 'c');
 
 const LoadFolderCase kLoadFolderCases[] = {
-    {"Long", "mkdir -p {long} && cd {long}", {{"TQCFG_TRACE", "t"}}, false,
+    {"Long",
+     "mkdir -p {long} && cd {long}",
+     {{"TQCFG_TRACE", "t"}},
+     false,
      "tq_get_serial failed\n"},
-    {"LongSpied", "mkdir -p {long}/real && cp \"$KEY\" {long}/real/ && cd {long}",
-     {{"TQSPY_LIBRARY", "real/{key}"}, {"TQSPY_TRACE", "t"}}, true, "tq_get_serial failed\n"},
-    {"Removed", "mkdir gone && cd gone && rmdir ../gone",
-     {{"TQCFG_REPLAY", "r"}, {"TQCFG_TRACE", "t"}}, false,
+    {"LongSpied",
+     "mkdir -p {long}/real && cp \"$KEY\" {long}/real/ && cd {long}",
+     {{"TQSPY_LIBRARY", "real/{key}"}, {"TQSPY_TRACE", "t"}},
+     true,
+     "tq_get_serial failed\n"},
+    {"Removed",
+     "mkdir gone && cd gone && rmdir ../gone",
+     {{"TQCFG_REPLAY", "r"}, {"TQCFG_TRACE", "t"}},
+     false,
      "tqcfg: TQCFG_REPLAY: cannot read 'r': No such file or directory\n"
      "tqcfg: TQCFG_TRACE: cannot open 't': cannot tell the folder it is relative to: No such "
      "file or directory\n"
      "tq_init failed\ntq_open_first_key failed\n"},
-    {"RemovedSpied", "mkdir gone && cd gone && rmdir ../gone",
-     {{"TQSPY_LIBRARY", "real/{key}"}, {"TQSPY_TRACE", "t"}}, true,
+    {"RemovedSpied",
+     "mkdir gone && cd gone && rmdir ../gone",
+     {{"TQSPY_LIBRARY", "real/{key}"}, {"TQSPY_TRACE", "t"}},
+     true,
      "tqspy: TQSPY_TRACE: cannot open 't': cannot tell the folder it is relative to: No such "
      "file or directory\n"
      "tqspy: TQSPY_LIBRARY: cannot load 'real/{key}': No such file or directory\n"
@@ -1126,8 +1136,7 @@ TEST_P(TraceAtASizeLimit, EndsInAWholeLine)
         invocation = with_spy_first(invocation, dir);
     }
     const std::string program = invocation.program.empty() ? kProgram : invocation.program;
-    invocation.args = {
-        "-c", "ulimit -f " + std::to_string(c.blocks) + " && exec \"$@\"", "sh"};
+    invocation.args = {"-c", "ulimit -f " + std::to_string(c.blocks) + " && exec \"$@\"", "sh"};
     for (const std::string &word : tqtest::launcher())
         invocation.args.push_back(word);
     invocation.args.push_back(program);
