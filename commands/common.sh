@@ -106,28 +106,67 @@ put_first() {
     export LD_LIBRARY_PATH
 }
 
-# key_library_for PROGRAM: the libtqcfg.so.1 that the loader would load for
-# PROGRAM under this environment, from the loader's own listing; nothing
-# when the program loads none or is not one the loader lists (a script).
-# The one place that asks the loader.
-key_library_for() {
-    ldd -- "$1" 2>/dev/null |
-        sed -n 's/^[[:space:]]*libtqcfg\.so\.1 => \(.*\) (0x[0-9a-f]*)$/\1/p'
+# absolute PATH: sets absolute to PATH as read from the current folder, so
+# that a program that changes its folder before its first call finds the
+# same file. The folder's own line ends are kept.
+absolute() {
+    case $1 in
+    /*) absolute=$1 ;;
+    *)
+        folder=$(pwd -P && echo x) || refuse "cannot tell the current folder, from which $1 is read"
+        folder=${folder%?x}
+        absolute=${folder%/}/${1#./}
+        ;;
+    esac
+}
+
+# key_libraries_for PROGRAM: each libtqcfg.so.1 that the loader would load
+# for PROGRAM under this environment, one a line, from the loader's own
+# listing of the program's real file, whose folder is the $ORIGIN that the
+# loader reads, not a link's: "name PATH" for one found by its name, "path
+# PATH" for one that the program or a library names by its path (linked
+# with one that has no soname), as a library of LD_PRELOAD is listed too.
+# Nothing when the program loads none or is not one the loader lists (a
+# script). The one place that asks the loader.
+key_libraries_for() {
+    ldd -- "$(readlink -f -- "$1")" 2>/dev/null | sed -n \
+        -e 's/^[[:space:]]*libtqcfg\.so\.1 => \(.*\) (0x[0-9a-f]*)$/name \1/p' -e t \
+        -e 's/^[[:space:]]*\(.*\/libtqcfg\.so\.1\) (0x[0-9a-f]*)$/path \1/p'
+}
+
+# real_paths LISTING: the real file of each library of a listing of
+# key_libraries_for, one a line.
+real_paths() {
+    while IFS= read -r line; do
+        [ -z "$line" ] || readlink -f -- "${line#* }"
+    done <<EOF
+$1
+EOF
 }
 
 # loaded_first FOLDER WHOSE NAME PROGRAM: stops unless PROGRAM (typed as
 # NAME), with FOLDER first on the loader's path, loads FOLDER's
-# libtqcfg.so.1 (WHOSE's) or none at all. A run path (DT_RPATH) comes
-# before the loader's path, and a library of LD_PRELOAD takes the place of
-# any other of its name: the listing then names no libtqcfg.so.1, which it
-# does without LD_PRELOAD.
+# libtqcfg.so.1 (WHOSE's) or none at all. A library of LD_PRELOAD takes the
+# place of any other of its name, a run path (DT_RPATH) comes before the
+# loader's path, and a library named by its path is loaded from there
+# alone.
 loaded_first() {
-    picked=$(key_library_for "$4")
-    if [ -n "$picked" ]; then
-        if [ "$(readlink -f -- "$picked")" != "$(readlink -f -- "$1/libtqcfg.so.1")" ]; then
-            refuse "$3 would load $picked, not $2: a run path (RPATH) of the program or of its libraries comes before the loader's path"
-        fi
-    elif [ -n "$(unset LD_PRELOAD; key_library_for "$4")" ]; then
+    picked=$(key_libraries_for "$4")
+    if [ -n "${LD_PRELOAD+set}" ] &&
+        [ "$(real_paths "$picked")" != "$(unset LD_PRELOAD; real_paths "$(key_libraries_for "$4")")" ]; then
         refuse "$3 would load a key library of LD_PRELOAD ($LD_PRELOAD), not $2: take it out of LD_PRELOAD"
     fi
+    expected=$(readlink -f -- "$1/libtqcfg.so.1")
+    while IFS= read -r line; do
+        path=${line#* }
+        if [ -z "$line" ] || [ "$(readlink -f -- "$path")" = "$expected" ]; then
+            continue
+        fi
+        case $line in
+        path\ *) refuse "$3 would load $path, not $2: the program or one of its libraries is linked with it by its path, which the loader's path does not change" ;;
+        *) refuse "$3 would load $path, not $2: a run path (RPATH) of the program or of its libraries comes before the loader's path" ;;
+        esac
+    done <<EOF
+$picked
+EOF
 }

@@ -42,9 +42,13 @@ const char *standard_stream(int fd);
 enum class Lock { Held, Busy, Failed };
 Lock lock(int fd);
 
-// Whether writes to `fd` may raise SIGPIPE: a pipe. (A socket cannot be
-// opened by its path, so a trace is never one.)
-bool is_pipe(int fd);
+// What a failed write to `fd` may raise that would end the process, told
+// once, when the trace is opened: SIGPIPE on a pipe whose reader has gone,
+// SIGXFSZ on a file past the process's size limit, nothing on a device (or
+// on a system without these signals). Where the kind cannot be told, either.
+// (A socket cannot be opened by its path, so a trace is never one.)
+enum class Raises { Nothing, BrokenPipe, SizeLimit, Either };
+Raises raises(int fd);
 
 // Cuts `fd` back to its first `size` bytes if it is a regular file; a
 // device or a pipe has nothing to cut. Cutting needs no room on the disk.
@@ -53,18 +57,29 @@ bool is_pipe(int fd);
 bool cut(int fd, std::uint64_t size);
 
 // Writes all `size` bytes, a part at a time if need be, retrying an
-// interrupted write. A write of nothing is an error (EIO). Where `pipe` is
-// set, a reader that has gone raises no signal in the process: the write
-// fails with EPIPE. False on failure.
-bool write_all(int fd, bool pipe, const char *text, std::size_t size);
+// interrupted write. A write of nothing is an error (EIO). No signal that
+// `raises` names reaches the process: the write fails instead (EPIPE,
+// EFBIG). False on failure.
+bool write_all(int fd, Raises raises, const char *text, std::size_t size);
 
 // Closes `fd`, letting go of its lock.
 void close(int fd);
 
-// The file of the module (the program or the library) that this code is
-// linked into, as the system's loader names it, asked of the loaded module
-// itself; empty, which names no file, when the system cannot say.
-std::string own_module_file();
+// Whether `path` names the file of the module (the program or the
+// library) that this code is linked into. The module's file is asked of the
+// loaded module itself as it is loaded, and kept as a full path: the name
+// the loader found it by may be relative (LD_LIBRARY_PATH=.), and the
+// program may change its folder before its first call. False when the
+// system could not say.
+bool is_own_file(const char *path);
+
+// `path`, a setting's, as read from the folder the process was in when
+// this module was loaded: unchanged when it is absolute, else joined to
+// that folder, so that a program that changes its folder before its first
+// call does not move what its settings name. Empty for an empty path
+// (ENOENT) and, for a relative one, when the folder could not be told at
+// load time, with errno saying why.
+std::string from_load_folder(const char *path);
 
 // Opens a record at `path` for reading, or null. A FIFO is opened without
 // waiting for a writer, which may never come: with none, it reads as empty.

@@ -42,6 +42,50 @@ bool discards(const struct stat &st)
 // code is linked into.
 const char own_marker = 0;
 
+// The folder the process is in, or empty, with errno saying why.
+std::string current_folder()
+{
+    std::string folder(256, '\0');
+    while (getcwd(folder.data(), folder.size()) == nullptr) {
+        if (errno != ERANGE)
+            return {};
+        folder.resize(folder.size() * 2);
+    }
+    folder.resize(std::strlen(folder.c_str()));
+    return folder;
+}
+
+// What the module's start-up code tells, before the program can change
+// its folder: that folder, and the module's own file as a full path.
+struct AtLoad {
+    std::string folder; // empty when it could not be told
+    int folder_error = 0;
+    std::string own_file; // empty when the system could not say
+};
+
+std::string joined(const std::string &folder, const char *path)
+{
+    return folder.back() == '/' ? folder + path : folder + "/" + path;
+}
+
+AtLoad told_at_load()
+{
+    AtLoad told;
+    told.folder = current_folder();
+    told.folder_error = errno;
+    Dl_info info{};
+    if (dladdr(&own_marker, &info) == 0 || info.dli_fname == nullptr || *info.dli_fname == '\0')
+        return told;
+    if (*info.dli_fname == '/')
+        told.own_file = info.dli_fname;
+    else if (!told.folder.empty())
+        told.own_file = joined(told.folder, info.dli_fname);
+    return told;
+}
+
+// Told by the module's start-up code, when the module is loaded.
+const AtLoad at_load = told_at_load();
+
 bool write_each(int fd, const char *text, std::size_t size)
 {
     while (size > 0) {
@@ -131,10 +175,18 @@ Lock lock(int fd)
     return errno == EWOULDBLOCK ? Lock::Busy : Lock::Failed;
 }
 
-bool is_pipe(int fd)
+// A pipe raises SIGPIPE once its reader has gone, a file on disk SIGXFSZ
+// past the process's size limit (which the program or its parent may set
+// at any time); a device raises neither. A kind that cannot be told is
+// guarded against both.
+Raises raises(int fd)
 {
     struct stat st = {};
-    return fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
+    if (fstat(fd, &st) != 0)
+        return Raises::Either;
+    if (S_ISFIFO(st.st_mode))
+        return Raises::BrokenPipe;
+    return S_ISREG(st.st_mode) ? Raises::SizeLimit : Raises::Nothing;
 }
 
 bool cut(int fd, std::uint64_t size)
@@ -144,39 +196,50 @@ bool cut(int fd, std::uint64_t size)
            (!S_ISREG(st.st_mode) || ftruncate(fd, static_cast<off_t>(size)) == 0);
 }
 
-// A write to a pipe whose reader has gone raises SIGPIPE, which
-// would end the process. There, the signal is blocked in this thread for
-// the write alone, and one that the write raised is taken off again before
-// the mask is restored; one that was pending before is left for the
-// program. A file or a device raises none, and is written plainly.
-bool write_all(int fd, bool pipe, const char *text, std::size_t size)
+// Either signal would end the process. Those the file may raise are
+// blocked in this thread for the write alone, and one that the write
+// raised (EPIPE, EFBIG) is taken off again before the mask is restored;
+// one that was pending before is left for the program. A device raises
+// none, and is written plainly.
+bool write_all(int fd, Raises raises, const char *text, std::size_t size)
 {
-    if (!pipe)
+    if (raises == Raises::Nothing)
         return write_each(fd, text, size);
-    sigset_t pipe_only;
+    sigset_t guarded;
     sigset_t old_mask;
     sigset_t pending;
-    sigemptyset(&pipe_only);
-    sigaddset(&pipe_only, SIGPIPE);
-    // Without the signal blocked, a write could end the process: it is not
+    sigemptyset(&guarded);
+    if (raises != Raises::SizeLimit)
+        sigaddset(&guarded, SIGPIPE);
+    if (raises != Raises::BrokenPipe)
+        sigaddset(&guarded, SIGXFSZ);
+    // Without the signals blocked, a write could end the process: it is not
     // made, and the old mask, never filled in, is not restored.
-    if (const int error = pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask); error != 0) {
+    if (const int error = pthread_sigmask(SIG_BLOCK, &guarded, &old_mask); error != 0) {
         errno = error;
         return false;
     }
-    const bool was_pending = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    if (sigpending(&pending) != 0)
+        sigemptyset(&pending);
     const bool written = write_each(fd, text, size);
     const int saved = errno;
-    if (!written && saved == EPIPE && !was_pending) {
+    const int raised = written ? 0 : saved == EPIPE ? SIGPIPE : saved == EFBIG ? SIGXFSZ : 0;
+    if (raised != 0 && sigismember(&guarded, raised) == 1 && sigismember(&pending, raised) != 1) {
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, raised);
         const timespec now{};
-        while (sigtimedwait(&pipe_only, nullptr, &now) < 0 && errno == EINTR) {
+        while (sigtimedwait(&one, nullptr, &now) < 0 && errno == EINTR) {
         }
     }
-    // Should the mask not come back whole, the one signal blocked here is
-    // taken off again, unless the program had blocked it itself.
-    if (pthread_sigmask(SIG_SETMASK, &old_mask, nullptr) != 0 &&
-        sigismember(&old_mask, SIGPIPE) != 1)
-        pthread_sigmask(SIG_UNBLOCK, &pipe_only, nullptr);
+    // Should the mask not come back whole, the signals blocked here are
+    // taken off again, but for those the program had blocked itself.
+    if (pthread_sigmask(SIG_SETMASK, &old_mask, nullptr) != 0) {
+        for (const int signal : {SIGPIPE, SIGXFSZ})
+            if (sigismember(&old_mask, signal) == 1)
+                sigdelset(&guarded, signal);
+        pthread_sigmask(SIG_UNBLOCK, &guarded, nullptr);
+    }
     errno = saved;
     return written;
 }
@@ -186,12 +249,20 @@ void close(int fd)
     ::close(fd);
 }
 
-std::string own_module_file()
+bool is_own_file(const char *path)
 {
-    Dl_info info{};
-    if (dladdr(&own_marker, &info) == 0 || info.dli_fname == nullptr)
+    return !at_load.own_file.empty() && same_file_at(path, at_load.own_file.c_str());
+}
+
+std::string from_load_folder(const char *path)
+{
+    if (*path == '/')
+        return path;
+    if (*path == '\0' || at_load.folder.empty()) {
+        errno = *path == '\0' ? ENOENT : at_load.folder_error;
         return {};
-    return info.dli_fname;
+    }
+    return joined(at_load.folder, path);
 }
 
 std::FILE *open_record(const char *path)

@@ -65,6 +65,69 @@ HANDLE open_to_ask(const char *path)
                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
+HANDLE open_to_ask(const wchar_t *path)
+{
+    return CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// Whether two paths, of either width, name one file.
+template <typename One, typename Other>
+bool same_file_of(const One *one, const Other *other)
+{
+    const HANDLE first = open_to_ask(one);
+    if (first == INVALID_HANDLE_VALUE)
+        return false;
+    const HANDLE second = open_to_ask(other);
+    const bool same = same_file(first, second);
+    if (second != INVALID_HANDLE_VALUE)
+        CloseHandle(second);
+    CloseHandle(first);
+    return same;
+}
+
+// What the module's start-up code (run from DllMain, where these calls of
+// kernel32 are safe) tells, before the program can change its folder:
+// that folder, and the module's own file, which Windows always names by
+// its full path.
+struct AtLoad {
+    std::string folder;    // empty when it could not be told
+    std::wstring own_file; // empty when the system could not say
+};
+
+AtLoad told_at_load()
+{
+    AtLoad told;
+    std::vector<char> folder(MAX_PATH);
+    DWORD size = GetCurrentDirectoryA(static_cast<DWORD>(folder.size()), folder.data());
+    if (size >= folder.size()) {
+        folder.resize(size);
+        size = GetCurrentDirectoryA(static_cast<DWORD>(folder.size()), folder.data());
+    }
+    if (size > 0 && size < folder.size())
+        told.folder.assign(folder.data(), size);
+    HMODULE module = nullptr;
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                               GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           reinterpret_cast<LPCWSTR>(&own_marker), &module) == 0)
+        return told;
+    std::vector<wchar_t> name(MAX_PATH);
+    DWORD length = 0;
+    while ((length = GetModuleFileNameW(module, name.data(), static_cast<DWORD>(name.size()))) ==
+           name.size())
+        name.resize(name.size() * 2);
+    told.own_file.assign(name.data(), length);
+    return told;
+}
+
+// Told by the module's start-up code, when the module is loaded.
+const AtLoad at_load = told_at_load();
+
+bool is_separator(char c)
+{
+    return c == '\\' || c == '/';
+}
+
 } // namespace
 
 int open_for_trace(const char *path)
@@ -80,15 +143,7 @@ const char *open_error(const char * /*path*/, int error)
 
 bool same_file_at(const char *one, const char *other)
 {
-    const HANDLE first = open_to_ask(one);
-    if (first == INVALID_HANDLE_VALUE)
-        return false;
-    const HANDLE second = open_to_ask(other);
-    const bool same = same_file(first, second);
-    if (second != INVALID_HANDLE_VALUE)
-        CloseHandle(second);
-    CloseHandle(first);
-    return same;
+    return same_file_of(one, other);
 }
 
 // A character device that is not a console: NUL, which discards what is
@@ -127,9 +182,9 @@ Lock lock(int fd)
     return Lock::Failed;
 }
 
-bool is_pipe(int /*fd*/)
+Raises raises(int /*fd*/)
 {
-    return false; // no write raises a signal here
+    return Raises::Nothing; // no write raises a signal here
 }
 
 bool cut(int fd, std::uint64_t size)
@@ -139,7 +194,7 @@ bool cut(int fd, std::uint64_t size)
            ((st.st_mode & _S_IFREG) == 0 || _chsize_s(fd, static_cast<__int64>(size)) == 0);
 }
 
-bool write_all(int fd, bool /*pipe*/, const char *text, std::size_t size)
+bool write_all(int fd, Raises /*raises*/, const char *text, std::size_t size)
 {
     while (size > 0) {
         const int chunk = size > 1U << 20 ? 1 << 20 : static_cast<int>(size);
@@ -162,19 +217,31 @@ void close(int fd)
     _close(fd);
 }
 
-std::string own_module_file()
+bool is_own_file(const char *path)
 {
-    HMODULE module = nullptr;
-    if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                               GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                           &own_marker, &module) == 0)
+    return !at_load.own_file.empty() && same_file_of(path, at_load.own_file.c_str());
+}
+
+// A path that starts from a drive ("C:\x") or a server ("\\server") is
+// absolute, and one on a drive's own current folder ("C:x") is left to the
+// system. One that starts from the root ("\x") is read on the drive of the
+// folder at load time, and any other is joined to that folder.
+std::string from_load_folder(const char *path)
+{
+    if (*path == '\0') {
+        errno = ENOENT;
         return {};
-    std::vector<char> name(MAX_PATH);
-    DWORD size = 0;
-    while ((size = GetModuleFileNameA(module, name.data(), static_cast<DWORD>(name.size()))) ==
-           name.size())
-        name.resize(name.size() * 2);
-    return {name.data(), size};
+    }
+    if (path[1] == ':' || (is_separator(path[0]) && is_separator(path[1])))
+        return path;
+    if (at_load.folder.empty()) {
+        errno = ENOENT;
+        return {};
+    }
+    if (is_separator(path[0]))
+        return at_load.folder[1] == ':' ? at_load.folder.substr(0, 2) + path : path;
+    const bool ends = is_separator(at_load.folder.back());
+    return at_load.folder + (ends ? "" : "\\") + path;
 }
 
 std::FILE *open_record(const char *path)

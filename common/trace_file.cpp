@@ -28,26 +28,36 @@ bool TraceFile::open(const char *who, const char *path, std::initializer_list<Ot
         std::fprintf(stderr, "%s: empty: expected the path of a trace file\n", who);
         return false;
     }
+    // A relative path is read from the folder at load time, as the other
+    // settings are: the program may have moved since.
+    const std::string full = file::from_load_folder(path);
+    if (full.empty()) {
+        fail("cannot open",
+             (std::string("cannot tell the folder it is relative to: ") + std::strerror(errno))
+                 .c_str(),
+             "");
+        return false;
+    }
     // Asked before the file is even opened: opening it may create it, and a
     // library in use may not be opened for writing at all.
-    const auto *clash = std::find_if(others.begin(), others.end(), [path](const OtherFile &other) {
-        return other.path != nullptr && file::same_file_at(path, other.path);
+    const auto *clash = std::find_if(others.begin(), others.end(), [&full](const OtherFile &other) {
+        return other.path != nullptr &&
+               file::same_file_at(full.c_str(), file::from_load_folder(other.path).c_str());
     });
     if (clash != others.end()) {
         fail("cannot open", (std::string("it is the file ") + clash->setting + " names").c_str(),
              "");
         return false;
     }
-    // The library's own file, asked of the library as loaded: a trace
-    // written over it would empty the code the process runs.
-    const std::string own = file::own_module_file();
-    if (file::same_file_at(path, own.c_str())) {
+    // The library's own file, asked of the library as it was loaded: a
+    // trace written over it would empty the code the process runs.
+    if (file::is_own_file(full.c_str())) {
         fail("cannot open", "it is this library's own file", "");
         return false;
     }
-    fd_ = file::open_for_trace(path);
+    fd_ = file::open_for_trace(full.c_str());
     if (fd_ < 0) {
-        fail("cannot open", file::open_error(path, errno), "");
+        fail("cannot open", file::open_error(full.c_str(), errno), "");
         return false;
     }
     const std::string why = refusal();
@@ -56,7 +66,7 @@ bool TraceFile::open(const char *who, const char *path, std::initializer_list<Ot
         fail("cannot open", why.c_str(), "");
         return false;
     }
-    pipe_ = file::is_pipe(fd_);
+    raises_ = file::raises(fd_);
     written_ = 0;
     whole_ = 0;
     return true;
@@ -115,7 +125,7 @@ void TraceFile::line(const char *format, ...)
         va_end(args);
         text = large.data();
     }
-    if (!file::write_all(fd_, pipe_, text, static_cast<std::size_t>(size))) {
+    if (!file::write_all(fd_, raises_, text, static_cast<std::size_t>(size))) {
         stop(std::strerror(errno));
         return;
     }

@@ -4,21 +4,27 @@
 //
 // The file is the library's own and never harms the program that loaded it:
 // opening it cannot block (a FIFO without a reader is refused), it never
-// lands on or truncates the program's standard output or error, a reader
-// that goes away does not raise SIGPIPE in the process, and a write that
+// lands on or truncates the program's standard output or error, neither a
+// reader that goes away (SIGPIPE) nor a file size limit (SIGXFSZ) raises a
+// signal in the process, and a write that
 // fails is reported once on standard error, after which tracing stops. A
 // file so stopped is cut back to its last whole line, so that a call whose
 // result could not be written never reads as a call that did not return.
 // A device that discards what is written (/dev/null) is a trace like any
 // other, even where the program's output goes too.
 //
+// A relative path, the trace's or another setting's, is read from the
+// folder the process was in when the library was loaded.
+//
 // Nor does it destroy what it is pointed at by mistake: the library's own
-// file (asked of the library as loaded), a file that another setting names
+// file (asked of the library as it was loaded), a file that another setting names
 // (a record being replayed, the library being loaded), or a trace that
 // another library or process is writing, is refused before anything in it
 // is emptied. A trace holds an advisory lock on its file for
 // as long as it is open, which is how the other writers are told.
 #pragma once
+
+#include "common/file.h"
 
 #include <cstdint>
 #include <initializer_list>
@@ -66,7 +72,8 @@ private:
     void stop(const char *why);
 
     int fd_ = -1;
-    bool pipe_ = false; // a pipe, whose writes may raise SIGPIPE
+    // What a failed write may raise, which each write keeps from the process.
+    file::Raises raises_ = file::Raises::Nothing;
     // Bytes written by writes that went through, and where the last whole
     // line ends.
     std::uint64_t written_ = 0;

@@ -71,7 +71,10 @@ struct CloseFile {
 bool load_replay(const char *path, softkey::Script &script)
 {
     const std::string shown = common::quoted(path);
-    const std::unique_ptr<std::FILE, CloseFile> file(common::file::open_record(path));
+    // Read from the folder at load time, whatever folder the program is in now.
+    const std::string full = common::file::from_load_folder(path);
+    const std::unique_ptr<std::FILE, CloseFile> file(
+        full.empty() ? nullptr : common::file::open_record(full.c_str()));
     std::string error;
     const softkey::ReadRecord read = file == nullptr
                                          ? softkey::ReadRecord::unreadable

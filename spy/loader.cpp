@@ -1,9 +1,12 @@
 // Loads the real key library and resolves its five calls (see loader.h).
 #include "loader.h"
 
+#include "common/file.h"
 #include "common/quoted.h"
 #include "library.h"
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 namespace tqspy {
@@ -69,8 +72,13 @@ bool find_key_library(const char *setting, std::string &path, std::string &probl
         problem = std::string("empty: ") + kExpected;
         return false;
     }
+    // Read from the folder at load time, whatever folder the program is in
+    // by its first call.
+    const std::string from = common::file::from_load_folder(setting);
     std::string why;
-    if (!library::full_path(setting, path, why)) {
+    if (from.empty())
+        why = std::strerror(errno);
+    if (from.empty() || !library::full_path(from.c_str(), path, why)) {
         problem = "cannot load " + common::quoted(setting) + ": " + why;
         return false;
     }

@@ -63,12 +63,20 @@ std::vector<std::string> echo_command()
 // commands' folder, {key} as the software key's path and {spied} as its
 // real path, by which the spy names the library it loaded, {key_dir} and
 // {spy_dir} as the folders that the commands put on the loader's path,
-// {echo_dir} as echo_key's folder and {test_pid} as this test's process id.
-std::string filled(std::string text)
+// {echo_dir} as echo_key's folder, {test_pid} as this test's process id and
+// {dir} as the real path of the folder the command runs in. {linked_echo}
+// is a link to echo_key beside the vendor's key with a run path of
+// $ORIGIN, and {path_echo} echo_key linked with {path_key}, a vendor's key
+// without a soname, by its path.
+std::string filled(std::string text, const std::string &dir = "")
 {
     const std::pair<std::string, std::string> names[] = {
         {"{echo}", TQ_TEST_ECHO},
         {"{rpath_echo}", TQ_TEST_RPATH_ECHO},
+        {"{linked_echo}", TQ_TEST_LINKED_ECHO},
+        {"{path_echo}", TQ_TEST_PATH_ECHO},
+        {"{path_key}", TQ_TEST_PATH_KEY},
+        {"{dir}", dir},
         {"{vendor}", TQ_TEST_VENDOR_KEY},
         {"{echo_dir}", fs::path(TQ_TEST_ECHO).parent_path().string()},
         {"{test_pid}", std::to_string(getpid())},
@@ -92,6 +100,7 @@ struct Case {
     std::string err;
     std::string trace{}; // how the trace file "t" starts; not read when empty
     std::vector<std::pair<std::string, std::string>> env{};
+    std::string in{}; // a folder of the run's folder, made for it, to run in
 };
 
 // Refused before the program runs: the commands' own statuses, which
@@ -145,7 +154,8 @@ bool starts_target_itself(const Case &c)
     };
     const bool preloads = std::any_of(
         c.env.begin(), c.env.end(), [](const auto &entry) { return entry.first == "LD_PRELOAD"; });
-    return names("{rpath_echo}") || names("echo_key") || preloads;
+    return names("{rpath_echo}") || names("{linked_echo}") || names("{path_echo}") ||
+           names("echo_key") || names("rpath_echo_key") || preloads;
 }
 
 // Whether the host's shell, which runs the commands, is of another word
@@ -177,32 +187,38 @@ TEST_P(Commands, RunAsTheCaseSays)
         shell_of_other_word_size())
         GTEST_SKIP() << "the host's shell, of another word size, refuses this build's library "
                         "in LD_PRELOAD with a line of its own";
+    const ScratchDir dir;
+    const std::string real_dir = fs::canonical(dir.path()).string();
     // The settings go through env(1), which takes their place in the
     // environment (PATH among them) and becomes the command.
     Invocation invocation;
     invocation.program = "/usr/bin/env";
+    if (!c.in.empty()) {
+        fs::create_directory(fs::path(dir.path()) / c.in);
+        invocation.args = {"-C", c.in};
+    }
     for (const auto &[name, value] : c.env)
-        invocation.args.push_back(name + "=" + filled(value));
+        invocation.args.push_back(name + "=" + filled(value, real_dir));
     invocation.args.push_back(kCommands + "/" + c.command.front());
     for (auto word = c.command.begin() + 1; word != c.command.end(); ++word) {
         if (*word == "{echo}")
             for (const std::string &echo : echo_command())
                 invocation.args.push_back(echo);
         else
-            invocation.args.push_back(filled(*word));
+            invocation.args.push_back(filled(*word, real_dir));
     }
     invocation.input = "line in\n";
-    const ScratchDir dir;
     for (const auto &[name, text] : kBefore)
         std::ofstream(fs::path(dir.path()) / name) << text;
     fs::permissions(fs::path(dir.path()) / "run_me", fs::perms::owner_all);
     const Outcome outcome = tqtest::run_program(invocation, dir);
     EXPECT_EQ(outcome.status, c.status);
-    EXPECT_EQ(outcome.out, filled(c.out));
-    EXPECT_EQ(outcome.err, filled(c.err));
+    EXPECT_EQ(outcome.out, filled(c.out, real_dir));
+    EXPECT_EQ(outcome.err, filled(c.err, real_dir));
     if (!c.trace.empty()) {
         const std::string trace = dir.read("t");
-        EXPECT_EQ(trace.substr(0, filled(c.trace).size()), filled(c.trace)) << trace;
+        const std::string start = filled(c.trace, real_dir);
+        EXPECT_EQ(trace.substr(0, start.size()), start) << trace;
     }
     if (refused(c)) {
         EXPECT_EQ(names_in(dir), (std::set<std::string>{"t", "echo_key", "run_me"}));
@@ -331,8 +347,40 @@ INSTANTIATE_TEST_SUITE_P(
              {"tqtrace", "--library", "{key}", "-o", "t", "printenv", "LD_LIBRARY_PATH",
               "TQSPY_LIBRARY", "TQSPY_TRACE"},
              0,
-             "{spy_dir}\n{key}\nt\n",
-             ""}),
+             "{spy_dir}\n{key}\n{dir}/t\n",
+             ""},
+        // Read from the folder the command runs in, whatever its name ends in.
+        Case{"trace_settings_in_a_folder",
+             {"tqtrace", "--library", "../t", "-o", "./t", "printenv", "TQSPY_LIBRARY",
+              "TQSPY_TRACE"},
+             0,
+             "{dir}/ax/../t\n{dir}/ax/t\n",
+             "",
+             "",
+             {},
+             "ax"},
+        // Each path is passed on absolute: a program that moves to another
+        // folder before its first call finds the trace to be the file that
+        // --library or --replay names, and it is refused, not emptied.
+        Case{"trace_paths_after_a_change_of_folder",
+             {"tqtrace", "-o", "{dir}/t", "--library", "t", "{echo}"},
+             3,
+             "tq_init 0\nline in\n",
+             "tqspy: TQSPY_TRACE: cannot open '{dir}/t': it is the file TQSPY_LIBRARY names\n"
+             "tqspy: TQSPY_LIBRARY: cannot load '{dir}/t': the loader says 'file too short'\n" +
+                 kEchoDone,
+             "earlier trace\n",
+             {{"ECHO_KEY_FOLDER", "/"}}},
+        Case{"softkey_paths_after_a_change_of_folder",
+             {"tqsoftkey", "--trace", "{dir}/t", "--replay", "t", "{echo}"},
+             3,
+             "tq_init 0\nline in\n",
+             "tqcfg: TQCFG_REPLAY: '{dir}/t' line 1: bad line 'earlier trace': expected a traced "
+             "call such as 'tq_init() -> 1'\n"
+             "tqcfg: TQCFG_TRACE: cannot open '{dir}/t': it is the file TQCFG_REPLAY names\n" +
+                 kEchoDone,
+             "earlier trace\n",
+             {{"ECHO_KEY_FOLDER", "/"}}}),
     case_name);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -513,6 +561,44 @@ INSTANTIATE_TEST_SUITE_P(
              "",
              "tqtrace: {rpath_echo} would load {vendor}, not the spy: a run path (RPATH) of the "
              "program or of its libraries comes before the loader's path\n"},
+        // The loader reads $ORIGIN in the folder of the program's real
+        // file, not of a link to it, and ldd is asked about that file.
+        Case{"softkey_run_path_through_a_link",
+             {"tqsoftkey", "{linked_echo}"},
+             1,
+             "",
+             "tqsoftkey: {linked_echo} would load {vendor}, not the software key: a run path "
+             "(RPATH) of the program or of its libraries comes before the loader's path\n"},
+        Case{"trace_run_path_through_a_link",
+             {"tqtrace", "-o", "t", "--library", "{key}", "{linked_echo}"},
+             1,
+             "",
+             "tqtrace: {linked_echo} would load {vendor}, not the spy: a run path (RPATH) of the "
+             "program or of its libraries comes before the loader's path\n"},
+        // A program found on PATH is asked about as the file found.
+        Case{"softkey_run_path_on_path",
+             {"tqsoftkey", "rpath_echo_key"},
+             1,
+             "",
+             "tqsoftkey: rpath_echo_key would load {vendor}, not the software key: a run path "
+             "(RPATH) of the program or of its libraries comes before the loader's path\n",
+             "",
+             {{"PATH", "{echo_dir}:/usr/bin:/bin"}}},
+        // A key library without a soname is named by its path in the
+        // program, which ldd lists alone, with no name before it.
+        Case{"softkey_needed_by_path",
+             {"tqsoftkey", "{path_echo}"},
+             1,
+             "",
+             "tqsoftkey: {path_echo} would load {path_key}, not the software key: the program or "
+             "one of its libraries is linked with it by its path, which the loader's path does "
+             "not change\n"},
+        Case{"trace_needed_by_path",
+             {"tqtrace", "-o", "t", "{path_echo}"},
+             1,
+             "",
+             "tqtrace: {path_echo} would load {path_key}, not the spy: the program or one of its "
+             "libraries is linked with it by its path, which the loader's path does not change\n"},
         Case{
             "softkey_preloaded",
             {"tqsoftkey", "{echo}"},

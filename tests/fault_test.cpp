@@ -400,9 +400,16 @@ std::vector<Fault> operator+(std::vector<Fault> one, const std::vector<Fault> &o
     return one;
 }
 
+// A file's writes block SIGXFSZ, as a pipe's block SIGPIPE.
 INSTANTIATE_TEST_SUITE_P(File, EachCall,
                          testing::ValuesIn(trace_open(Road::File) + trace_retried(Road::File) +
-                                           trace_failed(Road::File)),
+                                           trace_failed(Road::File) +
+                                           std::vector<Fault>{
+                                               {Road::File, "tqfault/pthread_sigmask", EINVAL,
+                                                "PthreadSigmaskEINVAL"},
+                                               {Road::File, "tqfault/sigpending", EFAULT,
+                                                "SigpendingEFAULT", Shows::Nothing},
+                                           }),
                          fault_name);
 
 INSTANTIATE_TEST_SUITE_P(

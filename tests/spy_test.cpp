@@ -271,6 +271,95 @@ TEST(TraceSetting, BothTracesOnTheDiscardingDevice)
     EXPECT_EQ(outcome.status, expected.status);
 }
 
+// ---- Relative paths, read from the folder at load time -----------------------------
+
+// The program starts in a folder whose path is longer than a first guess of
+// its length, or in one that has been removed: a relative path is the file
+// in that folder, or, where the folder cannot be told, refused in one line,
+// never taken somewhere else.
+struct LoadFolderCase {
+    // cppcheck-suppress unusedStructMember ; names the case, in INSTANTIATE_TEST_SUITE_P
+    const char *name;
+    const char *shell; // moves to the folder the program starts in; {long} is a long one
+    std::vector<std::pair<std::string, std::string>> env;
+    bool spied;
+    const char *err;
+};
+
+const std::string kLongFolder =
+    "long/" + std::string(100, 'a') + "/" + std::string(100, 'b') + "/" + std::string(100, 'c');
+
+const LoadFolderCase kLoadFolderCases[] = {
+    {"Long",
+     "mkdir -p {long} && cd {long}",
+     {{"TQCFG_TRACE", "t"}},
+     false,
+     "tq_get_serial failed\n"},
+    {"LongSpied",
+     "mkdir -p {long}/real && cp \"$KEY\" {long}/real/ && cd {long}",
+     {{"TQSPY_LIBRARY", "real/{key}"}, {"TQSPY_TRACE", "t"}},
+     true,
+     "tq_get_serial failed\n"},
+    {"Removed",
+     "mkdir gone && cd gone && rmdir ../gone",
+     {{"TQCFG_REPLAY", "r"}, {"TQCFG_TRACE", "t"}},
+     false,
+     "tqcfg: TQCFG_REPLAY: cannot read 'r': {ENOENT}\n"
+     "tqcfg: TQCFG_TRACE: cannot open 't': cannot tell the folder it is relative to: {ENOENT}\n"
+     "tq_init failed\ntq_open_first_key failed\n"},
+    {"RemovedSpied",
+     "mkdir gone && cd gone && rmdir ../gone",
+     {{"TQSPY_LIBRARY", "real/{key}"}, {"TQSPY_TRACE", "t"}},
+     true,
+     "tqspy: TQSPY_TRACE: cannot open 't': cannot tell the folder it is relative to: {ENOENT}\n"
+     "tqspy: TQSPY_LIBRARY: cannot load 'real/{key}': {ENOENT}\n"
+     "tq_init failed\ntq_open_first_key failed\n"},
+};
+
+class LoadFolder : public testing::TestWithParam<LoadFolderCase> {};
+
+TEST_P(LoadFolder, ReadsTheRelativePathsFromIt)
+{
+    const LoadFolderCase &c = GetParam();
+    if (kWindows)
+        GTEST_SKIP() << "the folder is made and left by a POSIX shell";
+    const auto filled = [](std::string text) {
+        for (const auto &[name, value] :
+             {std::pair<std::string, std::string>{"{long}", kLongFolder},
+              {"{key}", fs::path(kKey).filename().string()}})
+            for (std::size_t at; (at = text.find(name)) != std::string::npos;)
+                text.replace(at, name.size(), value);
+        return text;
+    };
+    ScratchDir dir;
+    Invocation invocation{{{"KEY", kKey}}, {}};
+    for (const auto &[name, value] : c.env)
+        invocation.env.emplace_back(name, filled(value));
+    if (c.spied)
+        invocation = with_spy_first(invocation, dir);
+    const std::string program = invocation.program.empty() ? kProgram : invocation.program;
+    invocation.args = {"-c", filled(c.shell) + " && exec \"$@\"", "sh"};
+    for (const std::string &word : tqtest::launcher())
+        invocation.args.push_back(word);
+    invocation.args.push_back(program);
+    invocation.program = "/bin/sh";
+    invocation.on_host = true;
+
+    const Outcome outcome = tqtest::run_program(invocation, dir);
+
+    EXPECT_EQ(outcome.err, filled(tqtest::libc_says(c.err)));
+    EXPECT_EQ(outcome.status, 0);
+    if (std::string(c.shell).find("{long}") == std::string::npos)
+        return;
+    const std::string trace = dir.read(kLongFolder + "/t");
+    EXPECT_NE(trace.find("tq_release() -> 1"), std::string::npos) << trace;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LoadFolder, testing::ValuesIn(kLoadFolderCases),
+                         [](const testing::TestParamInfo<LoadFolderCase> &p) {
+                             return std::string(p.param.name);
+                         });
+
 // ---- A trace pointed at a file it must not destroy ---------------------------------
 
 // A trace setting that names a file already in use: the record replayed, the
@@ -289,6 +378,9 @@ struct Clash {
     // Not spied, the program runs from a copy in own/ with the software key
     // beside it, where it loads it from.
     bool own_copy = false;
+    // The program is the caller, which moves to real/ before its first
+    // call, and loads its library by a relative path (LD_LIBRARY_PATH=own).
+    bool moves = false;
 };
 
 constexpr const char *kBusy =
@@ -351,6 +443,27 @@ const Clash kClashes[] = {
      "tqspy: TQSPY_TRACE: cannot open '{spy}': it is this library's own file\n",
      true,
      false},
+    // The program moves to another folder before its first call: the
+    // library's own file, found by a relative name, and a relative setting
+    // are still the files they named when the library was loaded.
+    {"SoftwareKeysOwnFileAfterAChangeOfFolder",
+     {{"TQCFG_TRACE", "{dir}/{own}"}, {"LD_LIBRARY_PATH", "own"}},
+     "{own}",
+     "tqcfg: TQCFG_TRACE: cannot open '{dir}/{own}': it is this library's own file\n",
+     false,
+     false,
+     false,
+     true,
+     true},
+    {"LoadedLibraryAfterAChangeOfFolder",
+     {{"TQSPY_LIBRARY", "{key}"}, {"TQSPY_TRACE", "{dir}/{key}"}},
+     "{key}",
+     "tqspy: TQSPY_TRACE: cannot open '{dir}/{key}': it is the file TQSPY_LIBRARY names\n",
+     true,
+     false,
+     false,
+     false,
+     true},
     // The software key behind the spy refuses the library the spy forwards to.
     {"KeyTraceOnTheSpysLibrary",
      {{"TQSPY_LIBRARY", "{key}"}, {"TQCFG_TRACE", "{key}"}},
@@ -397,7 +510,8 @@ TEST_P(TraceClash, IsRefusedAndTheFileKept)
                                           {"{copy}", copy},
                                           {"{own}", "own/" + key_name},
                                           {"{spy}", spy},
-                                          {"{busy}", kBusy}}) {
+                                          {"{busy}", kBusy},
+                                          {"{dir}", dir.path()}}) {
             const auto at = text.find(token);
             if (at != std::string::npos)
                 text.replace(at, std::strlen(token), path);
@@ -407,14 +521,22 @@ TEST_P(TraceClash, IsRefusedAndTheFileKept)
     std::ofstream(fs::path(dir.path()) / "record") << "tq_init() -> 1\n"
                                                       "tq_open_first_key() -> 0x1\n";
     std::ofstream(fs::path(dir.path()) / "held.trace") << "tq_init() -> 1\n";
+    const std::string caller = setting("TQ_TEST_CALLER");
+    if (c.moves && caller.empty())
+        GTEST_SKIP() << "no caller program is built for this platform";
+    const std::string program = c.moves ? caller : kProgram;
     Invocation invocation{{}, {}};
     for (const auto &[name, value] : c.env)
         invocation.env.emplace_back(name, with_files(value));
+    if (c.moves) {
+        invocation.env.emplace_back("SPY_CALLER_FOLDER", "real");
+        invocation.args = {"0", "0"};
+    }
     if (c.spied)
-        invocation = with_spy_first(invocation, dir);
+        invocation = with_spy_first(invocation, dir, program);
     if (c.own_copy) {
         invocation.program = fs::path(dir.path()) /
-                             place(dir, "own", kProgram, fs::path(kProgram).filename().string());
+                             place(dir, "own", program, fs::path(program).filename().string());
         place(dir, "own", kKey, key_name);
     }
     const std::string file = with_files(c.file);
@@ -978,10 +1100,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, LoadInFlight, testing::ValuesIn(kLoadInFlightCas
 
 // ---- A trace whose writing fails ---------------------------------------------------
 
-// At a file size limit (SIGXFSZ ignored, so that the write fails with EFBIG)
-// the limit falls inside some line, perhaps between a call's two halves: the
-// trace is cut back to its last whole line, so that no call that returned
-// reads as one that did not, and the failure is said once.
+// At a file size limit the limit falls inside some line, perhaps between a
+// call's two halves. The write past it raises no SIGXFSZ, whose default
+// would end the program, and fails (EFBIG); the trace is cut back to its
+// last whole line, so that no call that returned reads as one that did not,
+// the failure is said once, and the replay of the trace is the run up to
+// its last whole line.
 struct SizeLimitCase {
     // cppcheck-suppress unusedStructMember ; names the case, in INSTANTIATE_TEST_SUITE_P
     const char *name;
@@ -1012,8 +1136,7 @@ TEST_P(TraceAtASizeLimit, EndsInAWholeLine)
         invocation = with_spy_first(invocation, dir);
     }
     const std::string program = invocation.program.empty() ? kProgram : invocation.program;
-    invocation.args = {
-        "-c", "ulimit -f " + std::to_string(c.blocks) + " && trap '' XFSZ && exec \"$@\"", "sh"};
+    invocation.args = {"-c", "ulimit -f " + std::to_string(c.blocks) + " && exec \"$@\"", "sh"};
     for (const std::string &word : tqtest::launcher())
         invocation.args.push_back(word);
     invocation.args.push_back(program);
@@ -1041,6 +1164,19 @@ TEST_P(TraceAtASizeLimit, EndsInAWholeLine)
                   .find("in flight"),
               std::string::npos)
         << trace;
+    // The replay gives each read the trace holds, then the key is removed.
+    Invocation replay{{{"TQCFG_REPLAY", "limited.trace"}}, {}};
+    const Outcome replayed = tqtest::run_program(replay, dir);
+    EXPECT_EQ(replayed.err, tqtest::as_written("tq_get_serial failed\n"));
+    EXPECT_EQ(replayed.status, 0);
+    const auto count = [](const std::string &text, const std::string &word) {
+        std::size_t n = 0;
+        for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count(replayed.out, "Serial number: 7 ("), count(trace, "serial=7"));
+    EXPECT_GT(count(trace, "serial=7"), 0U) << trace;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TraceAtASizeLimit, testing::ValuesIn(kSizeLimitCases),

@@ -21,6 +21,7 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -332,6 +333,71 @@ TEST_P(PipeReaderGone, FailsTheTraceAloneAndLeavesTheSignalsAsTheyWere)
 const char *const kPipeSignalNames[] = {"Default", "Ignored", "PendingBefore"};
 
 INSTANTIATE_TEST_SUITE_P(Cases, PipeReaderGone,
+                         testing::Values(PipeSignal::Default, PipeSignal::Ignored,
+                                         PipeSignal::PendingBefore),
+                         [](const testing::TestParamInfo<PipeSignal> &p) {
+                             return std::string(kPipeSignalNames[static_cast<int>(p.param)]);
+                         });
+
+// A file that reaches the process's size limit: the write past it fails
+// with EFBIG, said once, the trace is cut back to its whole lines, and
+// whatever the program does with SIGXFSZ, none reaches it (its default
+// ends the process), and one it had pending before stays pending.
+// Standard error goes to a pipe meanwhile, which no size limit holds.
+class SizeLimitReached : public testing::TestWithParam<PipeSignal> {};
+
+TEST_P(SizeLimitReached, FailsTheTraceAloneAndLeavesTheSignalsAsTheyWere)
+{
+    const PipeSignal program = GetParam();
+    tqtest::ScratchDir dir;
+    const std::string path = dir.path() + "/trace";
+    common::TraceFile trace;
+    ASSERT_TRUE(trace.open("test", path.c_str()));
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    const int saved_err = dup(STDERR_FILENO);
+    sigset_t size_only;
+    sigset_t old_mask;
+    sigemptyset(&size_only);
+    sigaddset(&size_only, SIGXFSZ);
+    const auto old_action = signal(SIGXFSZ, program == PipeSignal::Ignored ? SIG_IGN : SIG_DFL);
+    pthread_sigmask(SIG_BLOCK, &size_only, &old_mask);
+    if (program == PipeSignal::PendingBefore)
+        raise(SIGXFSZ);
+    if (program != PipeSignal::PendingBefore)
+        pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    rlimit old_limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    rlimit limit = old_limit;
+    limit.rlim_cur = 20;
+    dup2(err[1], STDERR_FILENO);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    trace.line("tq_init() -> 1\n");
+    trace.line("tq_get_serial(0x1, 0, 0, 0x2)");
+    trace.line(" -> 1 serial=7\n");
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    dup2(saved_err, STDERR_FILENO);
+    close(saved_err);
+    close(err[1]);
+    char said[256] = {};
+    const ssize_t n = read(err[0], said, sizeof said - 1);
+    close(err[0]);
+    EXPECT_EQ(std::string(said, n > 0 ? static_cast<std::size_t>(n) : 0U),
+              "test: cannot write '" + path + "': File too large; tracing stops\n");
+    EXPECT_FALSE(trace.is_open());
+    EXPECT_EQ(dir.read("trace"), "tq_init() -> 1\n");
+    sigset_t pending;
+    ASSERT_EQ(sigpending(&pending), 0);
+    EXPECT_EQ(sigismember(&pending, SIGXFSZ), program == PipeSignal::PendingBefore ? 1 : 0);
+    const timespec now{};
+    if (program == PipeSignal::PendingBefore) {
+        EXPECT_EQ(sigtimedwait(&size_only, nullptr, &now), SIGXFSZ);
+    }
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    signal(SIGXFSZ, old_action);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SizeLimitReached,
                          testing::Values(PipeSignal::Default, PipeSignal::Ignored,
                                          PipeSignal::PendingBefore),
                          [](const testing::TestParamInfo<PipeSignal> &p) {
