@@ -35,8 +35,7 @@ std::vector<KeptFigure> read_figures(const Figures &figures, const Figures *agai
 {
     const ReadFigures &reads = figures.reads;
     const auto apart = [&](std::int64_t now, std::int64_t ReadFigures::*which) {
-        return again == nullptr ? 0.0
-                                : std::fabs(static_cast<double>(now - again->reads.*which));
+        return again == nullptr ? 0.0 : std::fabs(static_cast<double>(now - again->reads.*which));
     };
     return {{"tq_get_serial least", static_cast<double>(reads.least),
              apart(reads.least, &ReadFigures::least)},
@@ -118,22 +117,23 @@ Kept kept_run(const std::string &library, unsigned long reads, const std::vector
 
 std::string kept_json(const Kept &kept)
 {
-    std::string out = "{\n  \"format\": \"tqcheck\",\n  \"version\": " +
-                      std::to_string(kKeptVersion) + ",\n  \"platform\": " +
-                      json_string(kept.platform) + ",\n  \"library\": {\"path\": " +
-                      json_string(kept.library) + ", \"size\": " + std::to_string(kept.size) +
-                      ", \"sha256\": " + json_string(kept.sha256) + "},\n  \"reads\": " +
-                      std::to_string(kept.reads) + ",\n  \"cases\": [";
+    std::string out =
+        "{\n  \"format\": \"tqcheck\",\n  \"version\": " + std::to_string(kKeptVersion) +
+        ",\n  \"platform\": " + json_string(kept.platform) +
+        ",\n  \"library\": {\"path\": " + json_string(kept.library) +
+        ", \"size\": " + std::to_string(kept.size) + ", \"sha256\": " + json_string(kept.sha256) +
+        "},\n  \"reads\": " + std::to_string(kept.reads) + ",\n  \"cases\": [";
     for (std::size_t i = 0; i < kept.cases.size(); ++i) {
         const KeptCase &one = kept.cases[i];
         out += std::string(i == 0 ? "\n    " : ",\n    ") + "{\"name\": " + json_string(one.name) +
-               ", \"kind\": " + json_string(one.kind) + ", \"verdict\": " +
-               json_string(one.verdict) + ", \"seen\": " + json_string(one.seen) + "}";
+               ", \"kind\": " + json_string(one.kind) +
+               ", \"verdict\": " + json_string(one.verdict) +
+               ", \"seen\": " + json_string(one.seen) + "}";
     }
     out += "\n  ],\n  \"clock\": {\"name\": " + json_string(kept.clock) +
-           ", \"resolution_ns\": " + number(kept.resolution_ns) + "},\n  \"calls\": " +
-           figures_json(kept.calls) + ",\n  \"reads_figures\": " + figures_json(kept.figures) +
-           "\n}\n";
+           ", \"resolution_ns\": " + number(kept.resolution_ns) +
+           "},\n  \"calls\": " + figures_json(kept.calls) +
+           ",\n  \"reads_figures\": " + figures_json(kept.figures) + "\n}\n";
     return out;
 }
 
@@ -224,8 +224,8 @@ bool compare(std::FILE *out, const Kept &old, const Kept &now, const std::string
         if (std::fabs(figure->ns - then->ns) <= spread)
             continue;
         changed = true;
-        std::fprintf(out, "%s  %s: ns=%s, was ns=%s, beyond the run-to-run spread of ns=%s\n",
-                     lead, name, number(figure->ns).c_str(), number(then->ns).c_str(),
+        std::fprintf(out, "%s  %s: ns=%s, was ns=%s, beyond the run-to-run spread of ns=%s\n", lead,
+                     name, number(figure->ns).c_str(), number(then->ns).c_str(),
                      number(spread).c_str());
     }
     if (!changed)

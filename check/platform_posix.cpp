@@ -11,8 +11,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <fcntl.h>
+#include <new>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -272,8 +272,8 @@ Board *open_board(const std::string &handle)
     const long fd = std::strtol(handle.c_str(), &end, 10);
     if (handle.empty() || *end != '\0' || fd < 0)
         return nullptr;
-    void *memory = mmap(nullptr, sizeof(Board), PROT_READ | PROT_WRITE, MAP_SHARED,
-                        static_cast<int>(fd), 0);
+    void *memory =
+        mmap(nullptr, sizeof(Board), PROT_READ | PROT_WRITE, MAP_SHARED, static_cast<int>(fd), 0);
     // The library gets the descriptors a program of its own would have.
     close(static_cast<int>(fd));
     return memory == MAP_FAILED ? nullptr : static_cast<Board *>(memory);

@@ -146,7 +146,8 @@ TEST(CheckKeptTest, Sha256KnownAnswers)
 
 TEST(CheckKeptTest, JsonStringsRoundTrip)
 {
-    const std::string odd = "a\"b\\c\nd\x01\x7f" "\xd0\xb6";
+    const std::string odd = "a\"b\\c\nd\x01\x7f"
+                            "\xd0\xb6";
     const std::string written = tqcheck::json_string(odd);
     EXPECT_EQ(written, "\"a\\\"b\\\\c\\u000ad\\u0001\\u007f\xd0\xb6\"");
     tqcheck::Json read;
