@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <sstream>
 
 namespace {
@@ -191,7 +192,7 @@ int check(const Options &options, const std::string &library, const Setup &setup
         // two runs.
         Row again;
         if (timed != nullptr) {
-            const std::size_t index = static_cast<std::size_t>(timed - rows.data());
+            const auto index = static_cast<std::size_t>(timed - rows.data());
             again = make_row(
                 table[index],
                 run_child(setup, {"--library", library, "--reads", std::to_string(options.reads),
@@ -230,8 +231,8 @@ int main(int argc, char **argv)
 {
     std::vector<std::string> words = command_line(argc, argv);
     std::vector<char *> arguments;
-    for (std::string &word : words)
-        arguments.push_back(word.data());
+    std::transform(words.begin(), words.end(), std::back_inserter(arguments),
+                   [](std::string &word) { return word.data(); });
     arguments.push_back(nullptr);
     argc = static_cast<int>(words.size());
     argv = arguments.data();

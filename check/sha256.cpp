@@ -26,7 +26,7 @@ std::uint32_t rotate(std::uint32_t value, int by)
 void block(std::array<std::uint32_t, 8> &state, const unsigned char *bytes)
 {
     std::uint32_t w[64];
-    for (int i = 0; i < 16; ++i)
+    for (std::size_t i = 0; i < 16; ++i)
         w[i] = static_cast<std::uint32_t>(bytes[i * 4]) << 24 |
                static_cast<std::uint32_t>(bytes[i * 4 + 1]) << 16 |
                static_cast<std::uint32_t>(bytes[i * 4 + 2]) << 8 | bytes[i * 4 + 3];
