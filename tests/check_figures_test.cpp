@@ -30,6 +30,7 @@ std::vector<std::int64_t> one_to(std::int64_t n)
 std::vector<std::int64_t> with_ties()
 {
     std::vector<std::int64_t> samples;
+    samples.reserve(300);
     for (int i = 0; i < 300; ++i)
         samples.push_back(i % 2 == 0 && i < 300 - 6 ? 10 : i >= 297 ? 1000 : 20);
     return samples;
