@@ -18,7 +18,7 @@ public:
         return at_ == text_.size() || fail("more after the document");
     }
 
-    std::string problem() const { return problem_; }
+    [[nodiscard]] std::string problem() const { return problem_; }
 
 private:
     static constexpr int kDeepest = 64;
@@ -225,6 +225,7 @@ std::string json_string(const std::string &text)
 const Json *Json::get(const std::string &name) const
 {
     for (const auto &member : members)
+        // cppcheck-suppress useStlAlgorithm ; returns a pointer, or null, which a loop says plainer
         if (member.first == name)
             return &member.second;
     return nullptr;

@@ -22,7 +22,7 @@ struct Json {
     std::vector<std::pair<std::string, Json>> members;
 
     // The member `name` of an object, or null when it has none.
-    const Json *get(const std::string &name) const;
+    [[nodiscard]] const Json *get(const std::string &name) const;
 };
 
 // Reads the document `text`; false, with `problem` naming where and what,

@@ -35,8 +35,7 @@ std::vector<KeptFigure> read_figures(const Figures &figures, const Figures *agai
 {
     const ReadFigures &reads = figures.reads;
     const auto apart = [&](std::int64_t now, std::int64_t ReadFigures::*which) {
-        return again == nullptr ? 0.0
-                                : std::fabs(static_cast<double>(now - again->reads.*which));
+        return again == nullptr ? 0.0 : std::fabs(static_cast<double>(now - again->reads.*which));
     };
     return {{"tq_get_serial least", static_cast<double>(reads.least),
              apart(reads.least, &ReadFigures::least)},
@@ -81,6 +80,7 @@ bool figures_of(const Json *value, std::vector<KeptFigure> &out)
 const KeptFigure *named(const std::vector<KeptFigure> &figures, const std::string &name)
 {
     for (const KeptFigure &figure : figures)
+        // cppcheck-suppress useStlAlgorithm ; returns a pointer, or null, which a loop says plainer
         if (figure.name == name)
             return &figure;
     return nullptr;
@@ -105,7 +105,7 @@ Kept kept_run(const std::string &library, unsigned long reads, const std::vector
         return kept;
     kept.resolution_ns = static_cast<double>(timed->resolution);
     for (std::size_t i = 0; i < timed->calls.size(); ++i) {
-        const double ns = static_cast<double>(timed->calls[i].ns);
+        const auto ns = static_cast<double>(timed->calls[i].ns);
         const double other = again != nullptr && i < again->calls.size()
                                  ? static_cast<double>(again->calls[i].ns)
                                  : ns;
@@ -118,22 +118,23 @@ Kept kept_run(const std::string &library, unsigned long reads, const std::vector
 
 std::string kept_json(const Kept &kept)
 {
-    std::string out = "{\n  \"format\": \"tqcheck\",\n  \"version\": " +
-                      std::to_string(kKeptVersion) + ",\n  \"platform\": " +
-                      json_string(kept.platform) + ",\n  \"library\": {\"path\": " +
-                      json_string(kept.library) + ", \"size\": " + std::to_string(kept.size) +
-                      ", \"sha256\": " + json_string(kept.sha256) + "},\n  \"reads\": " +
-                      std::to_string(kept.reads) + ",\n  \"cases\": [";
+    std::string out =
+        "{\n  \"format\": \"tqcheck\",\n  \"version\": " + std::to_string(kKeptVersion) +
+        ",\n  \"platform\": " + json_string(kept.platform) +
+        ",\n  \"library\": {\"path\": " + json_string(kept.library) +
+        ", \"size\": " + std::to_string(kept.size) + ", \"sha256\": " + json_string(kept.sha256) +
+        "},\n  \"reads\": " + std::to_string(kept.reads) + ",\n  \"cases\": [";
     for (std::size_t i = 0; i < kept.cases.size(); ++i) {
         const KeptCase &one = kept.cases[i];
         out += std::string(i == 0 ? "\n    " : ",\n    ") + "{\"name\": " + json_string(one.name) +
-               ", \"kind\": " + json_string(one.kind) + ", \"verdict\": " +
-               json_string(one.verdict) + ", \"seen\": " + json_string(one.seen) + "}";
+               ", \"kind\": " + json_string(one.kind) +
+               ", \"verdict\": " + json_string(one.verdict) +
+               ", \"seen\": " + json_string(one.seen) + "}";
     }
     out += "\n  ],\n  \"clock\": {\"name\": " + json_string(kept.clock) +
-           ", \"resolution_ns\": " + number(kept.resolution_ns) + "},\n  \"calls\": " +
-           figures_json(kept.calls) + ",\n  \"reads_figures\": " + figures_json(kept.figures) +
-           "\n}\n";
+           ", \"resolution_ns\": " + number(kept.resolution_ns) +
+           "},\n  \"calls\": " + figures_json(kept.calls) +
+           ",\n  \"reads_figures\": " + figures_json(kept.figures) + "\n}\n";
     return out;
 }
 
@@ -152,7 +153,7 @@ bool read_kept(const std::string &path, Kept &kept, std::string &problem)
     double version = 0;
     if (root.kind != Json::Kind::object || !text_of(root.get("format"), format) ||
         format != "tqcheck") {
-        problem = "not a report of tqcheck (no \"format\": \"tqcheck\")";
+        problem = R"(not a report of tqcheck (no "format": "tqcheck"))";
         return false;
     }
     if (!number_of(root.get("version"), version)) {
@@ -165,14 +166,14 @@ bool read_kept(const std::string &path, Kept &kept, std::string &problem)
         return false;
     }
     const Json *library = root.get("library");
-    const Json *cases = root.get("cases");
+    const Json *case_items = root.get("cases");
     const Json *clock = root.get("clock");
     double reads = 0;
     double size = 0;
     if (!text_of(root.get("platform"), kept.platform) || library == nullptr ||
         !text_of(library->get("path"), kept.library) || !number_of(library->get("size"), size) ||
         !text_of(library->get("sha256"), kept.sha256) || !number_of(root.get("reads"), reads) ||
-        cases == nullptr || cases->kind != Json::Kind::array || clock == nullptr ||
+        case_items == nullptr || case_items->kind != Json::Kind::array || clock == nullptr ||
         !text_of(clock->get("name"), kept.clock) ||
         !number_of(clock->get("resolution_ns"), kept.resolution_ns) ||
         !figures_of(root.get("calls"), kept.calls) ||
@@ -182,7 +183,7 @@ bool read_kept(const std::string &path, Kept &kept, std::string &problem)
     }
     kept.size = static_cast<std::uint64_t>(size);
     kept.reads = static_cast<unsigned long>(reads);
-    for (const Json &item : cases->items) {
+    for (const Json &item : case_items->items) {
         KeptCase one;
         if (!text_of(item.get("name"), one.name) || !text_of(item.get("kind"), one.kind) ||
             !text_of(item.get("verdict"), one.verdict) || !text_of(item.get("seen"), one.seen)) {
@@ -224,8 +225,8 @@ bool compare(std::FILE *out, const Kept &old, const Kept &now, const std::string
         if (std::fabs(figure->ns - then->ns) <= spread)
             continue;
         changed = true;
-        std::fprintf(out, "%s  %s: ns=%s, was ns=%s, beyond the run-to-run spread of ns=%s\n",
-                     lead, name, number(figure->ns).c_str(), number(then->ns).c_str(),
+        std::fprintf(out, "%s  %s: ns=%s, was ns=%s, beyond the run-to-run spread of ns=%s\n", lead,
+                     name, number(figure->ns).c_str(), number(then->ns).c_str(),
                      number(spread).c_str());
     }
     if (!changed)

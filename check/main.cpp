@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <sstream>
 
 namespace {
@@ -117,11 +118,11 @@ Found find_library(const Options &options, Setup setup)
     }
     // Ended before it came to the library: tqcheck itself cannot run there.
     if (run.lines.empty()) {
-        found.problem = "cannot load the key library: its process of tqcheck ended before "
-                        "loading it, " +
-                        (run.ending == Ending::crashed ? "by " + run.how
-                                                       : "with status " +
-                                                             std::to_string(run.status));
+        found.problem =
+            "cannot load the key library: its process of tqcheck ended before "
+            "loading it, " +
+            (run.ending == Ending::crashed ? "by " + run.how
+                                           : "with status " + std::to_string(run.status));
         return found;
     }
     // Its loading crashed or hung: with a path, each case shows it in its
@@ -130,11 +131,10 @@ Found find_library(const Options &options, Setup setup)
         found.library = options.library;
         return found;
     }
-    const std::string how = run.ending == Ending::hung
-                                ? "did not return within " + seconds(setup.timeout) + " s"
-                            : run.ending == Ending::crashed
-                                ? "ended by " + run.how
-                                : "ended with status " + std::to_string(run.status);
+    const std::string how =
+        run.ending == Ending::hung      ? "did not return within " + seconds(setup.timeout) + " s"
+        : run.ending == Ending::crashed ? "ended by " + run.how
+                                        : "ended with status " + std::to_string(run.status);
     found.problem = "cannot load libtqcfg: loading the one the system's loader picks " + how;
     return found;
 }
@@ -147,8 +147,7 @@ struct Keeping {
     Kept old;
 };
 
-int check(const Options &options, const std::string &library, const Setup &setup,
-          Keeping &keeping)
+int check(const Options &options, const std::string &library, const Setup &setup, Keeping &keeping)
 {
     const std::vector<Case> &table = cases();
     print_warning(stdout, options.tap, table.size());
@@ -161,17 +160,16 @@ int check(const Options &options, const std::string &library, const Setup &setup
             // any of them may break its clause.
             if (!all && std::strcmp(rows[printed].of->name, "failed-read") == 0)
                 return;
-            if (!options.tap &&
-                (printed == 0 || table[printed].kind != table[printed - 1].kind))
+            if (!options.tap && (printed == 0 || table[printed].kind != table[printed - 1].kind))
                 print_heading(stdout, table[printed].kind);
             print_row(stdout, rows[printed], printed + 1, options.tap);
         }
         std::fflush(stdout);
     };
     for (std::size_t i = 0; i < table.size(); ++i) {
-        const std::vector<std::string> args = {"--library", library, "--reads",
-                                               std::to_string(options.reads), kChildOption,
-                                               std::to_string(i)};
+        const std::vector<std::string> args = {"--library",  library,
+                                               "--reads",    std::to_string(options.reads),
+                                               kChildOption, std::to_string(i)};
         rows.push_back(make_row(table[i], run_child(setup, args), options.timeout));
         if (i + 1 == table.size())
             carry_changed_serials(rows);
@@ -194,24 +192,24 @@ int check(const Options &options, const std::string &library, const Setup &setup
         // two runs.
         Row again;
         if (timed != nullptr) {
-            const std::size_t index = static_cast<std::size_t>(timed - rows.data());
-            again = make_row(table[index],
-                             run_child(setup, {"--library", library, "--reads",
-                                               std::to_string(options.reads), kChildOption,
-                                               std::to_string(index)}),
-                             options.timeout);
+            const auto index = static_cast<std::size_t>(timed - rows.data());
+            again = make_row(
+                table[index],
+                run_child(setup, {"--library", library, "--reads", std::to_string(options.reads),
+                                  kChildOption, std::to_string(index)}),
+                options.timeout);
         }
-        const Kept kept = kept_run(library, options.reads, rows,
-                                   timed == nullptr ? nullptr : &timed->figures,
-                                   again.timed ? &again.figures : nullptr);
+        const Kept kept =
+            kept_run(library, options.reads, rows, timed == nullptr ? nullptr : &timed->figures,
+                     again.timed ? &again.figures : nullptr);
         if (keeping.comparing &&
             compare(stdout, keeping.old, kept, common::quoted(options.compare), options.tap))
             failed = true;
         if (keeping.json != nullptr) {
             const std::string text = kept_json(kept);
-            const bool written = std::fwrite(text.data(), 1, text.size(), keeping.json) ==
-                                     text.size() &&
-                                 std::fclose(keeping.json) == 0;
+            const bool written =
+                std::fwrite(text.data(), 1, text.size(), keeping.json) == text.size() &&
+                std::fclose(keeping.json) == 0;
             keeping.json = nullptr;
             if (!written) {
                 std::fprintf(stderr, "tqcheck: --json: %s: cannot write it: %s\n",
@@ -233,8 +231,8 @@ int main(int argc, char **argv)
 {
     std::vector<std::string> words = command_line(argc, argv);
     std::vector<char *> arguments;
-    for (std::string &word : words)
-        arguments.push_back(word.data());
+    std::transform(words.begin(), words.end(), std::back_inserter(arguments),
+                   [](std::string &word) { return word.data(); });
     arguments.push_back(nullptr);
     argc = static_cast<int>(words.size());
     argv = arguments.data();

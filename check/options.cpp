@@ -51,8 +51,8 @@ bool parse_options(int argc, char **argv, Options &options, std::string &problem
             continue;
         }
         if (option != "--library" && option != "--reads" && option != "--timeout" &&
-            option != "--json" && option != "--compare" &&
-            option != kChildOption && option != kBoardOption) {
+            option != "--json" && option != "--compare" && option != kChildOption &&
+            option != kBoardOption) {
             problem = (option.substr(0, 1) == "-" ? "unknown option " : "unexpected argument ") +
                       common::quoted(option);
             return false;

@@ -34,15 +34,15 @@ public:
 
     // Starts it; false, with `problem` naming what failed, when it cannot.
     bool start(const std::vector<std::string> &args, std::string &problem);
-    const Board &board() const;
+    [[nodiscard]] const Board &board() const;
     // Whether it has ended, and how, without waiting.
     bool ended(Ended &how);
     // Ends it and everything in its group; true when something other than
     // the process itself was still running then.
     bool end_group();
     // What its library wrote to standard output and standard error, in bytes.
-    std::uint64_t wrote_out() const;
-    std::uint64_t wrote_err() const;
+    [[nodiscard]] std::uint64_t wrote_out() const;
+    [[nodiscard]] std::uint64_t wrote_err() const;
 
 private:
     struct State;

@@ -11,16 +11,15 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <fcntl.h>
+#include <iterator>
+#include <new>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace tqcheck {
 namespace {
@@ -49,6 +48,7 @@ std::string signal_name(int signal)
         {SIGXCPU, "SIGXCPU"}, {SIGXFSZ, "SIGXFSZ"},
     };
     for (const Name &name : kNames)
+        // cppcheck-suppress useStlAlgorithm ; a lookup in a table of pairs reads plainer as a loop
         if (name.signal == signal)
             return name.name;
     return "signal " + std::to_string(signal);
@@ -122,8 +122,8 @@ bool Child::start(const std::vector<std::string> &args, std::string &problem)
     words.insert(words.end(), args.begin(), args.end());
     words.insert(words.end(), {kBoardOption, std::to_string(board_fd)});
     std::vector<char *> argv;
-    for (std::string &word : words)
-        argv.push_back(word.data());
+    std::transform(words.begin(), words.end(), std::back_inserter(argv),
+                   [](std::string &word) { return word.data(); });
     argv.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
@@ -256,6 +256,7 @@ void end_as_interrupted()
     sigaddset(&just, signal);
     sigprocmask(SIG_UNBLOCK, &just, nullptr);
     raise(signal);
+    // cppcheck-suppress unreachableCode ; the fallback, should the signal not end the process
     _exit(128 + signal);
 }
 
@@ -272,8 +273,8 @@ Board *open_board(const std::string &handle)
     const long fd = std::strtol(handle.c_str(), &end, 10);
     if (handle.empty() || *end != '\0' || fd < 0)
         return nullptr;
-    void *memory = mmap(nullptr, sizeof(Board), PROT_READ | PROT_WRITE, MAP_SHARED,
-                        static_cast<int>(fd), 0);
+    void *memory =
+        mmap(nullptr, sizeof(Board), PROT_READ | PROT_WRITE, MAP_SHARED, static_cast<int>(fd), 0);
     // The library gets the descriptors a program of its own would have.
     close(static_cast<int>(fd));
     return memory == MAP_FAILED ? nullptr : static_cast<Board *>(memory);

@@ -1,7 +1,7 @@
 #include "session.h"
 
-#include "figures.h"
 #include "board.h"
+#include "figures.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -198,14 +198,14 @@ private:
         if (step.timed)
             figures_.reads = summarise(samples, count, batch);
         note_reads(step, count, tally);
-        const std::string changed =
-            "failed in read " + std::to_string(tally.changed_at) + " and changed *serial from " +
-            std::to_string(kCanary) + " to " + std::to_string(tally.changed);
+        const std::string changed = "failed in read " + std::to_string(tally.changed_at) +
+                                    " and changed *serial from " + std::to_string(kCanary) +
+                                    " to " + std::to_string(tally.changed);
         // Whatever the case, a failed read that changed *serial breaks the
         // clause that the failed-read case shows (report.h).
         if (tally.changed_at != 0)
-            say("changed " + std::string(call_name(step.call)) + " (call " +
-                std::to_string(call_) + ") " + changed);
+            say("changed " + std::string(call_name(step.call)) + " (call " + std::to_string(call_) +
+                ") " + changed);
         if (count == 1 && !wanted(step, tally.succeeded == 1, "gave 0"))
             return false;
         if ((step.checks & kKeepsSerial) != 0 && tally.changed_at != 0)

@@ -84,6 +84,7 @@ AtLoad told_at_load()
 }
 
 // Told by the module's start-up code, when the module is loaded.
+// NOLINTNEXTLINE(cert-err58-cpp): the folder must be read at load time, before the program can move
 const AtLoad at_load = told_at_load();
 
 bool write_each(int fd, const char *text, std::size_t size)

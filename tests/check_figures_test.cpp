@@ -30,6 +30,7 @@ std::vector<std::int64_t> one_to(std::int64_t n)
 std::vector<std::int64_t> with_ties()
 {
     std::vector<std::int64_t> samples;
+    samples.reserve(300);
     for (int i = 0; i < 300; ++i)
         samples.push_back(i % 2 == 0 && i < 300 - 6 ? 10 : i >= 297 ? 1000 : 20);
     return samples;
@@ -146,7 +147,8 @@ TEST(CheckKeptTest, Sha256KnownAnswers)
 
 TEST(CheckKeptTest, JsonStringsRoundTrip)
 {
-    const std::string odd = "a\"b\\c\nd\x01\x7f" "\xd0\xb6";
+    const std::string odd = "a\"b\\c\nd\x01\x7f"
+                            "\xd0\xb6";
     const std::string written = tqcheck::json_string(odd);
     EXPECT_EQ(written, "\"a\\\"b\\\\c\\u000ad\\u0001\\u007f\xd0\xb6\"");
     tqcheck::Json read;

@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -355,9 +355,9 @@ TEST(CheckTest, KeptAndCompared)
     std::ifstream file(old);
     const std::string json{std::istreambuf_iterator<char>(file), {}};
     for (const char *member :
-         {"\"format\": \"tqcheck\"", "\"version\": 1", "\"platform\": ", "\"sha256\": \"",
-          "{\"name\": \"failed-read\", \"kind\": \"contract\", \"verdict\": \"holds\", ",
-          "{\"name\": \"tq_get_serial median\", \"ns\": "})
+         {R"("format": "tqcheck")", R"("version": 1)", R"("platform": )", R"("sha256": ")",
+          R"({"name": "failed-read", "kind": "contract", "verdict": "holds", )",
+          R"({"name": "tq_get_serial median", "ns": )"})
         EXPECT_NE(json.find(member), std::string::npos) << member << "\n" << json;
     // A file that is there is never written over.
     const Report again = check_fixture("read-2us", {"--json", old});
@@ -403,30 +403,30 @@ TEST(CheckTest, KeptAndCompared)
     // Reports it cannot compare with: another version or platform, and one
     // that is no JSON.
     const std::pair<std::string, std::string> refused[] = {
-        {"{\"format\": \"tqcheck\", \"version\": 2}",
-         "version 2, where this tqcheck reads version 1"},
-        {"{\"format\": \"tqcheck\", \"version\": ", "byte 34: ends where a value was expected"},
+        {R"({"format": "tqcheck", "version": 2})", "version 2, where this tqcheck reads version 1"},
+        {R"({"format": "tqcheck", "version": )", "byte 34: ends where a value was expected"},
         {"[1, 2", "byte 6: expected ',' or ']'"},
-        {"{\"format\": \"other\"}", "not a report of tqcheck (no \"format\": \"tqcheck\")"},
+        {R"({"format": "other"})", R"(not a report of tqcheck (no "format": "tqcheck"))"},
     };
     const std::string bad = (fs::path(dir.path()) / "bad.json").string();
+    const std::string lead = "tqcheck: --compare: '" + bad + "': ";
     for (const auto &[text, problem] : refused) {
         std::ofstream(bad, std::ios::trunc) << text;
         const Report report = check_fixture("", {"--compare", bad});
         EXPECT_EQ(report.outcome.status, 2) << text;
-        EXPECT_EQ(without_cr(report.outcome.err),
-                  "tqcheck: --compare: '" + bad + "': " + problem + "\n");
+        EXPECT_EQ(without_cr(report.outcome.err), std::string(lead).append(problem).append("\n"));
     }
     std::string other = json;
-    const std::size_t platform = other.find("\"platform\": \"") + 13;
+    const std::size_t platform = other.find(R"("platform": ")") + 13;
     other.replace(platform, other.find('"', platform) - platform, "elsewhere");
     std::ofstream(bad, std::ios::trunc) << other;
     const Report elsewhere = check_fixture("", {"--compare", bad});
     EXPECT_EQ(elsewhere.outcome.status, 2) << shown(elsewhere);
-    EXPECT_EQ(without_cr(elsewhere.outcome.err).rfind("tqcheck: --compare: '" + bad +
-                                                          "': a report of 'elsewhere', where this "
-                                                          "is '",
-                                                      0),
+    EXPECT_EQ(without_cr(elsewhere.outcome.err)
+                  .rfind("tqcheck: --compare: '" + bad +
+                             "': a report of 'elsewhere', where this "
+                             "is '",
+                         0),
               0U)
         << shown(elsewhere);
 }
@@ -557,23 +557,21 @@ TEST(CheckTest, UsageErrors)
         const Report report = check(args);
         EXPECT_EQ(report.outcome.status, 2) << problem;
         EXPECT_EQ(report.outcome.out, "") << problem;
-        EXPECT_EQ(
-            without_cr(report.outcome.err),
-            "tqcheck: " + problem +
-                "\n" + kUsage);
+        EXPECT_EQ(without_cr(report.outcome.err),
+                  std::string("tqcheck: ").append(problem).append("\n").append(kUsage));
     }
     // The edges that are accepted: the least and the most of each.
-    for (const auto &edge : std::vector<std::vector<std::string>>{
-             {"--reads", "1"}, {"--reads", "10000000"}, {"--timeout", "0.001"},
-             {"--timeout", "86400"}}) {
+    for (const auto &edge : std::vector<std::vector<std::string>>{{"--reads", "1"},
+                                                                  {"--reads", "10000000"},
+                                                                  {"--timeout", "0.001"},
+                                                                  {"--timeout", "86400"}}) {
         std::vector<std::string> args = edge;
-        args.push_back("--help");
+        args.emplace_back("--help");
         EXPECT_EQ(check(args).outcome.status, 0) << edge[0] << " " << edge[1];
     }
     const Report help = check({"--help"});
     EXPECT_EQ(help.outcome.status, 0);
-    EXPECT_EQ(without_cr(help.outcome.out),
-              kUsage);
+    EXPECT_EQ(without_cr(help.outcome.out), kUsage);
 }
 
 // At a terminal: a histogram of the reads' times, and a progress line on
@@ -600,9 +598,8 @@ std::string at_terminal(const char *clause, const char *reads, int status_wanted
             _exit(126);
         // Under the launcher (an emulator), as the process runner starts it.
         std::vector<std::string> words = tqtest::launcher();
-        words.insert(words.end(),
-                     {setting("TQ_TEST_PROGRAM"), "--library", kFixture, "--reads", reads,
-                      "--timeout", timeout});
+        words.insert(words.end(), {setting("TQ_TEST_PROGRAM"), "--library", kFixture, "--reads",
+                                   reads, "--timeout", timeout});
         std::vector<char *> argv(words.size() + 1, nullptr);
         std::transform(words.begin(), words.end(), argv.begin(),
                        // cppcheck-suppress [stlcstrReturn,constParameterReference] ; gives a char *
@@ -732,56 +729,98 @@ TEST(CheckTest, CaseChild)
     EXPECT_EQ(without_cr(not_a_board.outcome.err), "tqcheck: --case-board: not a board\n");
 }
 
-
 // A vendor's library that is hostile around its calls: each row is one way
 // that made the verdicts wrong, the run unbounded, or processes stay behind,
 // with the verdict it must get now. `also_windows`: the row runs under Wine.
 struct Hostile {
     const char *behaviour;
     std::vector<std::string> more;
-    int status;
     const char *contract_case;
     const char *verdict;
     const char *seen;
+    int status;
     bool also_windows;
 };
 
 const Hostile kHostile[] = {
     // Slow reads within the bound are no hang: the bound is one read's.
-    {"read-200ms", {"--timeout", "1", "--reads", "20"}, 0, "reads", "holds",
-     "read x20: 3 gave 4242, 17 failed", true},
+    {"read-200ms",
+     {"--timeout", "1", "--reads", "20"},
+     "reads",
+     "holds",
+     "read x20: 3 gave 4242, 17 failed",
+     0,
+     true},
     // A thread started at load runs in the case's process, which loaded it.
-    {"load-thread", {}, 0, "init-again", "holds", "init 1, open key, read 1 (4242)", true},
+    {"load-thread", {}, "init-again", "holds", "init 1, open key, read 1 (4242)", 0, true},
     // Loading and unloading are steps of their own, each within the bound.
-    {"load-hang", {"--timeout", "0.5"}, 1, "reads", "hung", "loading did not return within 0.5 s",
+    {"load-hang",
+     {"--timeout", "0.5"},
+     "reads",
+     "hung",
+     "loading did not return within 0.5 s",
+     1,
      true},
     // Windows's loader takes a fault in a DLL's start-up for a failed load.
-    {"load-crash", {}, 1, "failed-init", "crashed", "SIGSEGV in loading", false},
-    {"unload-hang", {"--timeout", "0.5"}, 1, "reads", "hung",
-     "unloading did not return within 0.5 s; before it: init 1, open key, read x1000", true},
-    {"unload-exit", {}, 1, "release-no-key", "crashed",
-     "the process ended with status 7 in unloading; before it: init 1, release 1", true},
+    {"load-crash", {}, "failed-init", "crashed", "SIGSEGV in loading", 1, false},
+    {"unload-hang",
+     {"--timeout", "0.5"},
+     "reads",
+     "hung",
+     "unloading did not return within 0.5 s; before it: init 1, open key, read x1000",
+     1,
+     true},
+    {"unload-exit",
+     {},
+     "release-no-key",
+     "crashed",
+     "the process ended with status 7 in unloading; before it: init 1, release 1",
+     1,
+     true},
     // A case ends with its process, not when a helper that holds its
     // descriptors goes; what it left running is ended, and said.
-    {"init-forks", {}, 0, "release-open-key", "holds",
-     "close 1, release 1; left processes running, which tqcheck ended", false},
-    {"init-detaches", {}, 0, "reads", "holds", "; left processes running, which tqcheck ended",
+    {"init-forks",
+     {},
+     "release-open-key",
+     "holds",
+     "close 1, release 1; left processes running, which tqcheck ended",
+     0,
+     false},
+    {"init-detaches",
+     {},
+     "reads",
+     "holds",
+     "; left processes running, which tqcheck ended",
+     0,
      false},
     // A misuse read that fails and changes *serial breaks failed-read.
-    {"misuse-canary", {}, 1, "failed-read", "breaks",
+    {"misuse-canary",
+     {},
+     "failed-read",
+     "breaks",
      "in read-after-close, tq_get_serial (call 4) failed in read 1 and changed *serial from "
      "2779096485 to 3735928559; here: init 1, open key, read x1000: 3 gave 4242",
+     1,
      true},
     // The library's output is captured apart, and said.
-    {"init-prints", {}, 0, "failed-init", "not seen",
+    {"init-prints",
+     {},
+     "failed-init",
+     "not seen",
      "tq_init (call 1) gave 1, where it must fail; calls: init 1; wrote 14 bytes to standard "
      "output",
+     0,
      true},
     // Neither the descriptors nor the signals of the child reach the report
     // or its ending.
-    {"init-closes", {}, 0, "close-ends-handle", "holds",
-     "init 1, open key, close 1, open key, close 1, release 1", false},
-    {"load-no-sigchld", {}, 1, "reads", "crashed", "SIGSEGV in tq_get_serial (call 3)", false},
+    {"init-closes",
+     {},
+     "close-ends-handle",
+     "holds",
+     "init 1, open key, close 1, open key, close 1, release 1",
+     0,
+     false},
+    {"load-no-sigchld", {}, "reads", "crashed", "SIGSEGV in tq_get_serial (call 3)", 1, false},
 };
 
 TEST(CheckHostileTest, EachBehaviourGetsItsTrueVerdict)

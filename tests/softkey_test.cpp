@@ -373,7 +373,8 @@ const BadSetting kBadSettings[] = {
     {"ReplayMissing", nullptr, "DIR/trace",
      "tqcfg: TQCFG_REPLAY: cannot read 'DIR/missing': {ENOENT}\n", "DIR/missing"},
     // An empty path names no file, not the folder it would be read from.
-    {"ReplayEmptyPath", nullptr, "DIR/trace", "tqcfg: TQCFG_REPLAY: cannot read '': {ENOENT}\n", ""},
+    {"ReplayEmptyPath", nullptr, "DIR/trace", "tqcfg: TQCFG_REPLAY: cannot read '': {ENOENT}\n",
+     ""},
     {"ReplayIsAFolder", nullptr, "DIR/trace", "tqcfg: TQCFG_REPLAY: cannot read 'DIR': {EISDIR}\n",
      "DIR"},
     {"ReplayMalformed", nullptr, "DIR/trace",
