@@ -887,7 +887,9 @@ struct CallerRoad {
     bool library;
     bool read_first;
     const char *out;
-    const char *calls; // the trace without its comments and durations
+    // The trace without its comments and durations; null for a run with no
+    // TQSPY_TRACE, which makes no trace.
+    const char *calls;
 };
 
 const CallerRoad kCallerRoads[] = {
@@ -899,6 +901,11 @@ const CallerRoad kCallerRoads[] = {
      "tq_get_serial(0x0, 0, 0, &serial) -> 0 (no key library)\n"
      "tq_close_key(0x0) -> 0 (no key library)\n"
      "tq_release() -> 1 (no key library)\n"},
+    // Untraced, no call goes on to a library that is not there.
+    {"WithoutALibraryUntraced", false, false,
+     "tq_init -> 0\ntq_open_first_key -> null\ntq_get_serial -> 0 serial=0\n"
+     "tq_close_key -> 0\ntq_release -> 1\n",
+     nullptr},
     {"ReadFirst", true, true,
      "tq_get_serial -> 7 serial=1000\ntq_init -> 2\ntq_open_first_key -> a key\n"
      "tq_get_serial -> 7 serial=1000\ntq_close_key -> 42\ntq_release -> -1\n",
@@ -919,7 +926,9 @@ TEST_P(CallerRoads, EachCallIsTracedAndAnswered)
     if (caller.empty())
         GTEST_SKIP() << "no caller program is built for this platform";
     ScratchDir dir;
-    Invocation invocation{{{"TQSPY_TRACE", "spy.trace"}}, {"0", "0"}};
+    Invocation invocation{{}, {"0", "0"}};
+    if (c.calls != nullptr)
+        invocation.env.emplace_back("TQSPY_TRACE", "spy.trace");
     if (c.library) {
         const std::string library = field_key(dir);
         if (library.empty())
@@ -932,7 +941,11 @@ TEST_P(CallerRoads, EachCallIsTracedAndAnswered)
     const Outcome outcome = tqtest::run_program(with_spy_first(invocation, dir, caller), dir);
 
     EXPECT_EQ(outcome.out, tqtest::as_written(c.out));
-    EXPECT_EQ(calls_of(lines_of(dir.read("spy.trace"), [](auto line) { return line; })), c.calls);
+    if (c.calls == nullptr)
+        EXPECT_FALSE(fs::exists(fs::path(dir.path()) / "spy.trace"));
+    else
+        EXPECT_EQ(calls_of(lines_of(dir.read("spy.trace"), [](auto line) { return line; })),
+                  c.calls);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CallerRoads, testing::ValuesIn(kCallerRoads),
