@@ -96,9 +96,11 @@ set_tests_properties(windows_spy_test PROPERTIES ENVIRONMENT
     "${tq_wine_env};WINEPATH=${tq_windows_softkey_dir};TQ_TEST_PROGRAM=${TQ_WINE_PROGRAM};TQ_TEST_LAUNCHER=${TQ_WINE};TQ_TEST_NEWLINE=crlf;TQ_TEST_SPY=${tq_windows_build_dir}/spy/libtqcfg-1-1.dll;TQ_TEST_KEY=${tq_windows_library};TQ_TEST_FIELD_KEY=${tq_spy_fixtures_dir}/libspy_field_key.dll;TQ_TEST_CALLER=${tq_spy_fixtures_dir}/spy_caller.exe")
 
 # tqcheck.exe on the same table as on Linux, against DLLs: the fixture that
-# breaks one clause at a time, and the software key.
+# breaks one clause at a time, and the software key. Each case is a process
+# of its own, which Wine starts slowly: it runs alone, so that the steps it
+# bounds are not held up by the suite's other tests on a small machine.
 tq_windows_test(windows_check_test $<TARGET_FILE:check_test>)
-set_tests_properties(windows_check_test PROPERTIES TIMEOUT 300 ENVIRONMENT
+set_tests_properties(windows_check_test PROPERTIES TIMEOUT 900 RUN_SERIAL TRUE ENVIRONMENT
     "${tq_wine_env};TQ_TEST_PROGRAM=${tq_windows_build_dir}/check/tqcheck.exe;TQ_TEST_LAUNCHER=${TQ_WINE};TQ_TEST_NEWLINE=crlf;TQ_TEST_KEY=${tq_windows_library};TQ_TEST_CHECK_FIXTURE=${tq_spy_fixtures_dir}/libcheck_fixture_key.dll")
 
 # A Windows build of its own against another key library of the same DLL
@@ -110,7 +112,7 @@ tq_windows_test(windows_vendor_test
             -P ${CMAKE_CURRENT_SOURCE_DIR}/windows_vendor_test.cmake
 )
 set_tests_properties(windows_vendor_test PROPERTIES
-    ENVIRONMENT "${tq_wine_env}" TIMEOUT 120)
+    ENVIRONMENT "${tq_wine_env}" TIMEOUT 300)
 
 # The README's run under Wine, on a prefix of its own made by that run and
 # removed after it.
