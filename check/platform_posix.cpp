@@ -233,6 +233,11 @@ std::vector<std::string> command_line(int argc, char **argv)
     return {argv, argv + argc};
 }
 
+void mark_children()
+{
+    setenv(kChildMark, "1", 1);
+}
+
 void watch_interruptions()
 {
     struct sigaction action = {};

@@ -730,6 +730,14 @@ TEST(CheckTest, CaseChild)
     EXPECT_EQ(not_a_board.outcome.status, 1) << shown(not_a_board);
     EXPECT_EQ(not_a_board.outcome.out, "");
     EXPECT_EQ(without_cr(not_a_board.outcome.err), "tqcheck: --case-board: not a board\n");
+    // A process that tqcheck started, without its hidden options, starts
+    // no process of its own: it would start the same again without end.
+    const Report marked = check({"--library", kFixture}, {{"TQCHECK_CASE_CHILD", "1"}});
+    EXPECT_EQ(marked.outcome.status, 2) << shown(marked);
+    EXPECT_EQ(marked.outcome.out, "");
+    EXPECT_EQ(without_cr(marked.outcome.err),
+              "tqcheck: TQCHECK_CASE_CHILD is set: a process that tqcheck started starts no "
+              "cases of its own\n");
 }
 
 
