@@ -499,6 +499,33 @@ TEST(CheckTest, ReportThatCannotBeWritten)
     EXPECT_EQ(outcome.status, 1) << outcome.err;
     EXPECT_EQ(without_cr(outcome.err).rfind("tqcheck: cannot write the report: ", 0), 0U)
         << outcome.err;
+    if (kWindows || !tqtest::launcher().empty())
+        return;
+    // A closed standard stream: the files of a case's process never take
+    // its number, which the case's own standard streams would take over.
+    struct Closed {
+        const char *closing;
+        int status;
+        const char *err;
+    };
+    const Closed closed[] = {
+        {"exec 0<&-", 0, ""},
+        {"exec 1>&-", 1, "tqcheck: cannot write the report: "},
+        {"exec 0<&- 1>&-", 1, "tqcheck: cannot write the report: "},
+    };
+    const std::string json = (fs::path(dir.path()) / "kept.json").string();
+    for (const Closed &row : closed) {
+        fs::remove(json);
+        Invocation shell;
+        shell.program = "/bin/sh";
+        shell.args = {"-c",
+                      std::string(row.closing) + R"( && exec "$0" --library "$1" --json "$2")",
+                      setting("TQ_TEST_PROGRAM"), kFixture, json};
+        const Outcome ran = tqtest::run_program(shell, dir);
+        EXPECT_EQ(ran.status, row.status) << row.closing << "\n" << ran.err;
+        EXPECT_EQ(ran.err.substr(0, std::strlen(row.err)), row.err) << row.closing;
+        EXPECT_TRUE(fs::exists(json)) << row.closing;
+    }
 }
 
 TEST(CheckTest, Tap)
