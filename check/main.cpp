@@ -251,6 +251,14 @@ int main(int argc, char **argv)
                                " and a case, which only tqcheck gives");
         return be_child(options);
     }
+    if (std::getenv(kChildMark) != nullptr) {
+        std::fprintf(stderr,
+                     "tqcheck: %s is set: a process that tqcheck started starts no "
+                     "cases of its own\n",
+                     kChildMark);
+        return 2;
+    }
+    mark_children();
     if (!remember_own_program(argc > 0 ? argv[0] : nullptr, problem)) {
         std::fprintf(stderr, "tqcheck: %s\n", problem.c_str());
         return 1;

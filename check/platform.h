@@ -84,4 +84,11 @@ const char *clock_name();
 // The hidden option that hands a child its board.
 inline constexpr const char *kBoardOption = "--case-board";
 
+// The mark in the environment of every process that tqcheck starts: such a
+// process never starts processes of its own, whatever its arguments say, so
+// that a child that lost its board cannot start children without end.
+inline constexpr const char *kChildMark = "TQCHECK_CASE_CHILD";
+// Sets the mark in this process's environment, which its children inherit.
+void mark_children();
+
 } // namespace tqcheck

@@ -214,6 +214,13 @@ std::uint64_t Child::wrote_err() const
 
 bool remember_own_program(const char *argv0, std::string &problem)
 {
+    // A closed standard input, output or error is held by /dev/null, open
+    // for reading only: the files of a case's process never get one of
+    // those numbers, which its own standard streams take over, and a write
+    // to a closed one still fails.
+    for (int fd = 0; fd <= 2; ++fd)
+        if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", O_RDONLY) != fd)
+            break;
     // The file this process runs, whatever folder or name it was started
     // by; where the system has no /proc, the path it was started by.
     char *found = realpath("/proc/self/exe", nullptr);
@@ -231,6 +238,11 @@ bool remember_own_program(const char *argv0, std::string &problem)
 std::vector<std::string> command_line(int argc, char **argv)
 {
     return {argv, argv + argc};
+}
+
+void mark_children()
+{
+    setenv(kChildMark, "1", 1);
 }
 
 void watch_interruptions()

@@ -290,6 +290,11 @@ std::vector<std::string> command_line(int argc, char **argv)
     return out;
 }
 
+void mark_children()
+{
+    SetEnvironmentVariableA(kChildMark, "1");
+}
+
 void watch_interruptions()
 {
     SetConsoleCtrlHandler(on_stop, TRUE);

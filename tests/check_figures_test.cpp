@@ -158,12 +158,25 @@ TEST(CheckKeptTest, JsonStringsRoundTrip)
     ASSERT_NE(read.get("s"), nullptr);
     EXPECT_EQ(read.get("s")->text, odd);
     EXPECT_EQ(read.get("n")->items.at(1).number, -25);
+    // A \u escape read at the edges of UTF-8's lengths.
+    for (const auto &[escape, utf8] :
+         std::vector<std::pair<std::string, std::string>>{{"\\u007f", "\x7f"},
+                                                          {"\\u0080", "\xc2\x80"},
+                                                          {"\\u07ff", "\xdf\xbf"},
+                                                          {"\\u0800", "\xe0\xa0\x80"},
+                                                          {"\\uffff", "\xef\xbf\xbf"}}) {
+        tqcheck::Json escaped;
+        ASSERT_TRUE(tqcheck::parse_json("\"" + escape + "\"", escaped, problem)) << escape;
+        EXPECT_EQ(escaped.text, utf8) << escape;
+    }
     for (const auto &[text, said] : std::vector<std::pair<std::string, std::string>>{
              {"{\"a\" 1}", "byte 6: expected ':'"},
              {"[1 2]", "byte 4: expected ',' or ']'"},
              {"\"abc", "byte 5: a string that does not end"},
              {"{} x", "byte 4: more after the document"},
              {"nul", "byte 1: not a JSON value"},
+             {"[+1]", "byte 2: not a JSON value"},
+             {"[.5]", "byte 2: not a JSON value"},
              {std::string(100, '['), "byte 66: nested too deep"}}) {
         tqcheck::Json ignored;
         EXPECT_FALSE(tqcheck::parse_json(text, ignored, problem)) << text;

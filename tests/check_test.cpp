@@ -499,6 +499,33 @@ TEST(CheckTest, ReportThatCannotBeWritten)
     EXPECT_EQ(outcome.status, 1) << outcome.err;
     EXPECT_EQ(without_cr(outcome.err).rfind("tqcheck: cannot write the report: ", 0), 0U)
         << outcome.err;
+    if (kWindows || !tqtest::launcher().empty())
+        return;
+    // A closed standard stream: the files of a case's process never take
+    // its number, which the case's own standard streams would take over.
+    struct Closed {
+        const char *closing;
+        int status;
+        const char *err;
+    };
+    const Closed closed[] = {
+        {"exec 0<&-", 0, ""},
+        {"exec 1>&-", 1, "tqcheck: cannot write the report: "},
+        {"exec 0<&- 1>&-", 1, "tqcheck: cannot write the report: "},
+    };
+    const std::string json = (fs::path(dir.path()) / "kept.json").string();
+    for (const Closed &row : closed) {
+        fs::remove(json);
+        Invocation shell;
+        shell.program = "/bin/sh";
+        shell.args = {"-c",
+                      std::string(row.closing) + R"( && exec "$0" --library "$1" --json "$2")",
+                      setting("TQ_TEST_PROGRAM"), kFixture, json};
+        const Outcome ran = tqtest::run_program(shell, dir);
+        EXPECT_EQ(ran.status, row.status) << row.closing << "\n" << ran.err;
+        EXPECT_EQ(ran.err.substr(0, std::strlen(row.err)), row.err) << row.closing;
+        EXPECT_TRUE(fs::exists(json)) << row.closing;
+    }
 }
 
 TEST(CheckTest, Tap)
@@ -727,6 +754,14 @@ TEST(CheckTest, CaseChild)
     EXPECT_EQ(not_a_board.outcome.status, 1) << shown(not_a_board);
     EXPECT_EQ(not_a_board.outcome.out, "");
     EXPECT_EQ(without_cr(not_a_board.outcome.err), "tqcheck: --case-board: not a board\n");
+    // A process that tqcheck started, without its hidden options, starts
+    // no process of its own: it would start the same again without end.
+    const Report marked = check({"--library", kFixture}, {{"TQCHECK_CASE_CHILD", "1"}});
+    EXPECT_EQ(marked.outcome.status, 2) << shown(marked);
+    EXPECT_EQ(marked.outcome.out, "");
+    EXPECT_EQ(without_cr(marked.outcome.err),
+              "tqcheck: TQCHECK_CASE_CHILD is set: a process that tqcheck started starts no "
+              "cases of its own\n");
 }
 
 // A vendor's library that is hostile around its calls: each row is one way
