@@ -60,10 +60,16 @@ check_program(${build}/${PROGRAM})
 run(${CMAKE_COMMAND} --install ${build} --prefix ${SCRATCH}/prefix)
 check_program(${SCRATCH}/prefix/bin/${PROGRAM})
 # The vendor build installs tqcheck too, which needs no software key: the
-# vendor's library, scripted as above, keeps every clause.
-run(${LAUNCHER} ${SCRATCH}/prefix/bin/tqcheck --library ${KEY_LIBRARY} --reads 10)
-if(NOT out MATCHES "^tqcheck calls the key library as a careless caller would")
-    message(FATAL_ERROR "the installed tqcheck on ${KEY_LIBRARY} wrote:\n${out}and on standard error:\n${err}")
+# vendor's library, scripted as above, keeps every clause. tqcheck runs each
+# case as a new process of itself, which an emulator that the kernel does
+# not start by itself (binfmt_misc) cannot start: there it is left out.
+if(LAUNCHER)
+    message(STATUS "the installed tqcheck is not run: it starts itself for each case, which ${LAUNCHER} cannot do")
+else()
+    run(${SCRATCH}/prefix/bin/tqcheck --library ${KEY_LIBRARY} --reads 10)
+    if(NOT out MATCHES "^tqcheck calls the key library as a careless caller would")
+        message(FATAL_ERROR "the installed tqcheck on ${KEY_LIBRARY} wrote:\n${out}and on standard error:\n${err}")
+    endif()
 endif()
 
 # Each configure that must stop, and the words that must say why:
