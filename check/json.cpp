@@ -30,6 +30,15 @@ private:
         return false;
     }
 
+    // Steps over `c` where it comes next.
+    bool eat(char c)
+    {
+        if (at_ >= text_.size() || text_[at_] != c)
+            return false;
+        ++at_;
+        return true;
+    }
+
     void blanks()
     {
         while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\n' ||
@@ -140,23 +149,17 @@ private:
         out.kind = Json::Kind::array;
         ++at_;
         blanks();
-        if (at_ < text_.size() && text_[at_] == ']') {
-            ++at_;
+        if (eat(']'))
             return true;
-        }
         for (;;) {
             out.items.emplace_back();
             if (!value(out.items.back(), depth + 1))
                 return false;
             blanks();
-            if (at_ < text_.size() && text_[at_] == ',') {
-                ++at_;
+            if (eat(','))
                 continue;
-            }
-            if (at_ < text_.size() && text_[at_] == ']') {
-                ++at_;
+            if (eat(']'))
                 return true;
-            }
             return fail("expected ',' or ']'");
         }
     }
@@ -166,10 +169,8 @@ private:
         out.kind = Json::Kind::object;
         ++at_;
         blanks();
-        if (at_ < text_.size() && text_[at_] == '}') {
-            ++at_;
+        if (eat('}'))
             return true;
-        }
         for (;;) {
             blanks();
             if (at_ >= text_.size() || text_[at_] != '"')
@@ -185,14 +186,10 @@ private:
             if (!value(out.members.back().second, depth + 1))
                 return false;
             blanks();
-            if (at_ < text_.size() && text_[at_] == ',') {
-                ++at_;
+            if (eat(','))
                 continue;
-            }
-            if (at_ < text_.size() && text_[at_] == '}') {
-                ++at_;
+            if (eat('}'))
                 return true;
-            }
             return fail("expected ',' or '}'");
         }
     }
