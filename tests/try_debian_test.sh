@@ -49,6 +49,17 @@ echo "git \$*" >>"\$TRY_LOG"
 for dest; do :; done
 mkdir -p "\$dest" && cp "$source_dir/README.md" "\$dest/"
 EOF
+# readlink, as a function that the script's shell takes in from the
+# environment, says that the process TRY_LINGER, a child of this test, runs
+# in the root.
+readlink() {
+    if [ -n "$TRY_LINGER" ] && [ "$1" = "/proc/$TRY_LINGER/root" ]; then
+        (cd "$TRY_ROOT" && pwd -P)
+    else
+        command readlink "$@"
+    fi
+}
+export -f readlink
 chmod +x "$scratch/bin/"*
 echo "Dir::Etc \"$scratch/etc/\";" >"$scratch/apt.conf"
 export APT_CONFIG=$scratch/apt.conf
@@ -82,7 +93,7 @@ failures=0
 # environment); ROOT is $scratch/root.
 row() {
     local name=$1 setup=$2 args=$3 expected_status=$4 expected_output=$5 expected_log=$6
-    local uid=0 fails= sources=$deb822 list= jobs= status=0 output
+    local uid=0 fails= linger= sources=$deb822 list= jobs= status=0 output
     rm -rf "$scratch/root" "$scratch/etc/sources.list" "$scratch/etc/sources.list.d/"*
     eval "$setup"
     [ -z "$sources" ] || printf '%s\n' "$sources" >"$scratch/etc/sources.list.d/debian.sources"
@@ -90,7 +101,7 @@ row() {
     : >"$log"
     # shellcheck disable=SC2086 # ARGS are words
     env -u CMAKE_BUILD_PARALLEL_LEVEL -u CTEST_PARALLEL_LEVEL $jobs PATH="$scratch/bin:$PATH" \
-        TRY_UID=$uid TRY_FAILS=$fails bash "$source_dir/tools/try-debian" $args >"$scratch/out" 2>"$scratch/err" ||
+        TRY_UID=$uid TRY_FAILS=$fails TRY_LINGER=$linger TRY_ROOT=$scratch/root bash "$source_dir/tools/try-debian" $args >"$scratch/out" 2>"$scratch/err" ||
         status=$?
     output=$(sed 's/^/2> /' "$scratch/err" && cat "$scratch/out")
     if [ "$status" != "$expected_status" ] || [ "$output" != "$expected_output" ] || [ "$(cat "$log")" != "$expected_log" ]; then
@@ -161,6 +172,38 @@ $git_install
 $clone
 chroot $root: cd /root/tq_test && $first
 $unmounts"
+# ended NAME PID: checks that the row NAME ended the process PID, left
+# running as in the root (gone, or a zombie that this shell has not reaped).
+ended() {
+    local stat=
+    read -r stat 2>/dev/null <"/proc/$2/stat" || true
+    stat=${stat##*) }
+    if [ -n "$stat" ] && [ "${stat%% *}" != Z ]; then
+        echo "$1: the process left in the root still runs" >&2
+        kill -s KILL "$2"
+        failures=$((failures + 1))
+    fi
+}
+# The second one ignores TERM. Each is disowned, so that the shell does not
+# report how it ended.
+for how in TERM KILL; do
+    if [ "$how" = TERM ]; then sleep 300 & else bash -c 'trap "" TERM; while :; do sleep 0.1; done' & fi
+    linger=$!
+    disown
+    row "a process left in the root, ended by $how before the unmounts" \
+        "linger=$linger" "--first 13 $root" 0 \
+        "2> $me: ending what still runs in the root: $linger
+$me: making a trixie root in $root from http://archive.example/debian
+$me: trixie: $first
+$me: trixie: passed: $first" \
+        "debootstrap --variant=minbase trixie $root http://archive.example/debian
+$mounts
+$git_install
+$clone
+chroot $root: cd /root/tq_test && $first
+$unmounts"
+    ended "the $how row" "$linger"
+done
 row "the first command fails: its status, the second not run, everything unmounted" \
     'fails=tools/deps' "12 $root" 7 \
     "$me: making a bookworm root in $root from http://archive.example/debian
