@@ -96,14 +96,13 @@ cp -r "$clone/tools" "$clone/CMakeLists.txt" "$tarball/"
 echo 1700000000 >"$tarball/cmake/source_date_epoch"
 
 release() { "$clone/tools/release" "$@"; }
-# read_only FOLDER COMMAND...: COMMAND where FOLDER cannot be written in. Its
-# mode binds a user other than root; for root, FOLDER is a read-only bind
-# mount in a mount namespace of COMMAND's own.
-read_only() {
+# by_modes COMMAND...: COMMAND bound by the modes of files and folders, as a
+# user other than root is; root runs it without the capabilities that pass
+# over them (no mount namespace, which a chroot's root cannot have).
+by_modes() {
     if [ "$(id -u)" = 0 ]; then
-        unshare -m sh -c 'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" && shift && exec "$@"' sh "$@"
+        setpriv --bounding-set -dac_override,-dac_read_search -- "$@"
     else
-        shift
         "$@"
     fi
 }
@@ -155,8 +154,8 @@ an earlier release and a package it does not list | earlier d; echo mine >"d/tqc
 a SHA256SUMS of the user's alone | mkdir d; printf '%064d  thesis.txt\nmy notes\n%064d *tq_test-1.0.0.tar.gz\n' 0 0 >d/SHA256SUMS | release d | tools/release: '$case/d' holds a SHA256SUMS that lists files that are not a release's: thesis.txt my notes; $fixed
 an earlier release whose SHA256SUMS lists the user's file | earlier d; printf '%064d  thesis.txt\n' 0 >>d/SHA256SUMS | release d | tools/release: '$case/d' holds a SHA256SUMS that lists files that are not a release's: thesis.txt; $fixed
 an earlier release holding a folder | earlier d; mkdir d/sub d/.git | release d | tools/release: '$case/d' holds folders, so it is not a release: .git sub; $fixed
-a folder that the user cannot write in | earlier d; chmod 555 d | read_only d "$clone/tools/release" d | tools/release: '$case/d' is a folder that you cannot write in: name a folder you can write in
-a new folder in one that the user cannot write in | mkdir p; chmod 555 p | read_only p "$clone/tools/release" p/dist | tools/release: '$case/p' is a folder that you cannot write in: name a folder you can write in
+a folder that the user cannot write in | earlier d; chmod 555 d | by_modes "$clone/tools/release" d | tools/release: '$case/d' is a folder that you cannot write in: name a folder you can write in
+a new folder in one that the user cannot write in | mkdir p; chmod 555 p | by_modes "$clone/tools/release" p/dist | tools/release: '$case/p' is a folder that you cannot write in: name a folder you can write in
 the release's scratch folder | : | release "$clone/build/dist-work/out" | tools/release: '$clone/build/dist-work/out' is in build/dist-work, which each release empties: name another folder
 SOURCE_DATE_EPOCH that is a word | : | SOURCE_DATE_EPOCH=yesterday release d | tools/release: SOURCE_DATE_EPOCH 'yesterday' $not_seconds
 SOURCE_DATE_EPOCH that is empty | : | SOURCE_DATE_EPOCH= release d | tools/release: SOURCE_DATE_EPOCH '' $not_seconds
