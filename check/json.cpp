@@ -15,10 +15,12 @@ public:
         if (!value(out, 0))
             return false;
         blanks();
-        return at_ == text_.size() || fail("more after the document");
+        if (at_ != text_.size())
+            return fail("more after the document");
+        return true;
     }
 
-    [[nodiscard]] std::string problem() const { return problem_; }
+    [[nodiscard]] const std::string &problem() const { return problem_; }
 
 private:
     static constexpr int kDeepest = 64;

@@ -232,6 +232,7 @@ int main(int argc, char **argv)
     std::vector<std::string> words = command_line(argc, argv);
     std::vector<char *> arguments;
     std::transform(words.begin(), words.end(), std::back_inserter(arguments),
+                   // cppcheck-suppress constParameterReference ; argv's words are char *
                    [](std::string &word) { return word.data(); });
     arguments.push_back(nullptr);
     argc = static_cast<int>(words.size());

@@ -123,6 +123,7 @@ bool Child::start(const std::vector<std::string> &args, std::string &problem)
     words.insert(words.end(), {kBoardOption, std::to_string(board_fd)});
     std::vector<char *> argv;
     std::transform(words.begin(), words.end(), std::back_inserter(argv),
+                   // cppcheck-suppress constParameterReference ; posix_spawn takes char *
                    [](std::string &word) { return word.data(); });
     argv.push_back(nullptr);
 

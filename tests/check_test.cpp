@@ -973,7 +973,7 @@ Background start_in_background(const char *behaviour, std::vector<std::string> m
         words.insert(words.end(), more.begin(), more.end());
         std::vector<char *> argv(words.size() + 1, nullptr);
         std::transform(words.begin(), words.end(), argv.begin(),
-                       // cppcheck-suppress stlcstrReturn ; it gives a char *, not a string
+                       // cppcheck-suppress [stlcstrReturn,constParameterReference] ; gives a char *
                        [](std::string &word) { return word.data(); });
         if (freopen("/dev/null", "w", stdout) == nullptr)
             _exit(126);

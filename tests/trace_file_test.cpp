@@ -311,8 +311,7 @@ TEST_P(PipeReaderGone, FailsTheTraceAloneAndLeavesTheSignalsAsTheyWere)
     pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask);
     if (program == PipeSignal::PendingBefore)
         raise(SIGPIPE);
-    // cppcheck-suppress knownConditionTrueFalse ; the branch above raised the signal, and returned
-    if (program != PipeSignal::PendingBefore)
+    else
         pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
     testing::internal::CaptureStderr();
     trace.line("tq_init() -> 1\n");
@@ -364,7 +363,7 @@ TEST_P(SizeLimitReached, FailsTheTraceAloneAndLeavesTheSignalsAsTheyWere)
     pthread_sigmask(SIG_BLOCK, &size_only, &old_mask);
     if (program == PipeSignal::PendingBefore)
         raise(SIGXFSZ);
-    if (program != PipeSignal::PendingBefore)
+    else
         pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
     rlimit old_limit{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
