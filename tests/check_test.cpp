@@ -382,8 +382,10 @@ TEST(CheckTest, KeptAndCompared)
               std::string::npos)
         << shown(broken);
 
-    // 18 us more work per read: the median moves by about that much, which
-    // on Linux is about ten times the old one.
+    // 18 us more work per read: the median moves by about that much. Its
+    // ratio to the old one is not asked: a sanitizer's build, or two busy
+    // processors, make the 2 us reads several times longer, and the ratio
+    // falls with it.
     const Report slower = check_fixture("read-20us", {"--reads", "2000", "--compare", old});
     EXPECT_EQ(slower.outcome.status, 0) << shown(slower);
     const std::string out = without_cr(slower.outcome.out);
@@ -394,10 +396,6 @@ TEST(CheckTest, KeptAndCompared)
     const double then = std::stod(out.substr(out.find("was ns=", at) + 7));
     EXPECT_GT(now - then, 9000) << out;
     EXPECT_LT(now - then, 90000) << out;
-    if (!kWindows) {
-        EXPECT_GT(now / then, 5) << out;
-        EXPECT_LT(now / then, 12) << out;
-    }
     EXPECT_NE(out.find(", beyond the run-to-run spread of ns=", at), std::string::npos) << out;
 
     // Reports it cannot compare with: another version or platform, and one
