@@ -15,8 +15,8 @@
 #include <climits>
 #include <csignal>
 #include <cstdint>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <new>
 #include <string>
@@ -236,7 +236,7 @@ struct FailedWrite {
 
 constexpr const char *kParts[] = {
     "# comment\n",      "tq_init()",           " -> 1\n", "tq_get_serial(0x1, 0, 0, 0x2)",
-    " -> 1 serial=7\n", "tq_release() -> 1\n", "\n",    "tq_init() -> 1\n",
+    " -> 1 serial=7\n", "tq_release() -> 1\n", "\n",      "tq_init() -> 1\n",
 };
 
 const FailedWrite kFailedWrites[] = {
