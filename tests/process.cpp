@@ -256,7 +256,7 @@ std::string libc_says(std::string text)
 {
     constexpr std::pair<const char *, int> kErrors[] = {
         {"{ENOENT}", ENOENT}, {"{EISDIR}", EISDIR}, {"{ENOSPC}", ENOSPC}, {"{EFBIG}", EFBIG},
-        {"{EIO}", EIO},       {"{EPIPE}", EPIPE},   {"{EMFILE}", EMFILE}};
+        {"{EIO}", EIO},       {"{EPIPE}", EPIPE},   {"{EMFILE}", EMFILE}, {"{ENXIO}", ENXIO}};
     for (const auto &[name, error] : kErrors) {
         const std::string_view token(name);
         for (std::size_t at; (at = text.find(token)) != std::string::npos;)

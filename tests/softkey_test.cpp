@@ -27,7 +27,9 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -360,6 +362,8 @@ const BadSetting kBadSettings[] = {
     // Waiting for a reader would hold the program up for ever.
     {"TraceFifoWithoutReader", "", "DIR/fifo",
      "tqcfg: TQCFG_TRACE: cannot open 'DIR/fifo': it is a FIFO with no reader\n"},
+    // A socket fails to open the same way, and is no FIFO.
+    {"TraceIsASocket", "", "DIR/socket", "tqcfg: TQCFG_TRACE: cannot open 'DIR/socket': {ENXIO}\n"},
     // Emptying one of the program's own streams would destroy its output,
     // which the test starts with a line on each.
     {"TraceIsStandardOutput", "", "/dev/stdout",
@@ -419,6 +423,14 @@ TEST_P(BadSettingTest, IsReportedAndNoKeyIsFound)
 {
     const BadSetting &bad = GetParam();
     ASSERT_EQ(mkfifo((dir.path() + "/fifo").c_str(), 0600), 0);
+    const int socket_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(socket_fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = dir.path() + "/socket";
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+    ASSERT_EQ(bind(socket_fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
     std::ofstream(dir.path() + "/record") << "tq_init() -> 1\ntq_open_first_key() -> yes\n";
     if (bad.script != nullptr)
         setenv("TQCFG_SCRIPT", bad.script, 1);
@@ -439,6 +451,7 @@ TEST_P(BadSettingTest, IsReportedAndNoKeyIsFound)
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               kEarlier + with_dir(tqtest::libc_says(bad.message), dir.path()));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), kEarlier);
+    close(socket_fd);
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, BadSettingTest, testing::ValuesIn(kBadSettings),

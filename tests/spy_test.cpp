@@ -307,6 +307,13 @@ const LoadFolderCase kLoadFolderCases[] = {
      "tqcfg: TQCFG_REPLAY: cannot read 'r': {ENOENT}\n"
      "tqcfg: TQCFG_TRACE: cannot open 't': cannot tell the folder it is relative to: {ENOENT}\n"
      "tq_init failed\ntq_open_first_key failed\n"},
+    // The trace alone is enough to make the library act as if it could not start.
+    {"RemovedTraceAlone",
+     "mkdir gone && cd gone && rmdir ../gone",
+     {{"TQCFG_TRACE", "t"}},
+     false,
+     "tqcfg: TQCFG_TRACE: cannot open 't': cannot tell the folder it is relative to: {ENOENT}\n"
+     "tq_init failed\ntq_open_first_key failed\n"},
     {"RemovedSpied",
      "mkdir gone && cd gone && rmdir ../gone",
      {{"TQSPY_LIBRARY", "real/{key}"}, {"TQSPY_TRACE", "t"}},

@@ -1,6 +1,7 @@
 // The trace file where the system answers in ways a plain file never does: a
-// lock that cannot be had, a write that writes nothing, and a pipe whose
-// reader is slow; and its fixed buffers, about their sizes.
+// lock that cannot be had, a write that writes nothing, memory that runs
+// out, and a pipe whose reader is slow; and its fixed buffers, about their
+// sizes.
 #include "process.h"
 
 #include "common/call_text.h"
@@ -14,8 +15,10 @@
 #include <climits>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -42,8 +45,36 @@ int g_writes_left = 0;
 int g_interruptions = 0;
 int g_write_error = 0;
 ssize_t g_last_write_part = -1;
+// While set, no block of more than 256 bytes can be had, as when memory
+// runs out: the trace's small buffer still serves.
+bool g_no_large_blocks = false;
 
 } // namespace
+
+// Stand in for the allocation of this test program, the trace file's among it.
+void *operator new(std::size_t size)
+{
+    if (g_no_large_blocks && size > 256)
+        throw std::bad_alloc();
+    if (void *block = std::malloc(size == 0 ? 1 : size))
+        return block;
+    throw std::bad_alloc();
+}
+
+// The blocks come from malloc above, which the compiler cannot see where
+// it inlines a delete.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void *block) noexcept
+{
+    std::free(block);
+}
+
+void operator delete(void *block, std::size_t /*size*/) noexcept
+{
+    std::free(block);
+}
+#pragma GCC diagnostic pop
 
 // Stands in for the system's write in this test program, the trace file's
 // code among it. (The system header's own parameter names are reserved.)
@@ -205,7 +236,7 @@ struct FailedWrite {
 
 constexpr const char *kParts[] = {
     "# comment\n",      "tq_init()",           " -> 1\n", "tq_get_serial(0x1, 0, 0, 0x2)",
-    " -> 1 serial=7\n", "tq_release() -> 1\n",
+    " -> 1 serial=7\n", "tq_release() -> 1\n", "\n",      "tq_init() -> 1\n",
 };
 
 const FailedWrite kFailedWrites[] = {
@@ -219,6 +250,10 @@ const FailedWrite kFailedWrites[] = {
     {"AfterTheSecondFirstHalf", 4, ENOSPC, -1, "# comment\ntq_init() -> 1\n"},
     {"InAWholeLine", 6, EIO, 3,
      "# comment\ntq_init() -> 1\ntq_get_serial(0x1, 0, 0, 0x2) -> 1 serial=7\n"},
+    // A line that is its end alone is whole too.
+    {"AfterALoneLineEnd", 7, EIO, -1,
+     "# comment\ntq_init() -> 1\ntq_get_serial(0x1, 0, 0, 0x2) -> 1 serial=7\ntq_release() -> "
+     "1\n\n"},
 };
 
 class FailedWrites : public testing::TestWithParam<FailedWrite> {};
@@ -247,6 +282,26 @@ INSTANTIATE_TEST_SUITE_P(Cases, FailedWrites, testing::ValuesIn(kFailedWrites),
                          [](const testing::TestParamInfo<FailedWrite> &p) {
                              return std::string(p.param.name);
                          });
+
+// A line too long for the small buffer, where memory for its own runs out:
+// said once, and tracing stops with the whole lines kept.
+TEST(TraceFileWrite, WithoutMemoryForALongLineStopsTheTrace)
+{
+    tqtest::ScratchDir dir;
+    const std::string path = dir.path() + "/trace";
+    common::TraceFile trace;
+    ASSERT_TRUE(trace.open("test", path.c_str()));
+    trace.line("tq_init() -> 1\n");
+    const std::string line = std::string(300, 'x') + "\n";
+    testing::internal::CaptureStderr();
+    g_no_large_blocks = true;
+    trace.line("%s", line.c_str());
+    g_no_large_blocks = false;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "test: cannot write '" + path + "': out of memory; tracing stops\n");
+    EXPECT_FALSE(trace.is_open());
+    EXPECT_EQ(dir.read("trace"), "tq_init() -> 1\n");
+}
 
 // A signal that interrupts a write costs nothing: the write is made again.
 TEST(TraceFileWrite, InterruptedIsMadeAgain)
