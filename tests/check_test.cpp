@@ -467,19 +467,50 @@ TEST(CheckTest, WithoutLibraryChecksTheOneTheLoaderPicks)
                                 fs::path(kKey).filename().string() + "\n");
 }
 
-// A library by a path with blanks; a file that is no library.
+// A library by a path with blanks, or outside the ANSI code page (Wine's is
+// 1252 in the locale C.UTF-8, which has no "ж"), by its full path and from
+// its own folder; its kept report names and digests it; a file that is no
+// library.
 TEST(CheckTest, LibraryByItsPath)
 {
     ScratchDir dir;
-    const fs::path folder = fs::path(dir.path()) / "key library";
-    fs::create_directories(folder);
-    const fs::path copy = folder / ("the fixture" + fs::path(kFixture).extension().string());
-    fs::copy_file(kFixture, copy);
-    const Report blanks = check({"--library", copy.string()});
-    EXPECT_EQ(blanks.outcome.status, 0) << shown(blanks);
-    EXPECT_EQ(blanks.rows.at("reads").verdict, "holds") << shown(blanks);
-    EXPECT_EQ(blanks.outcome.err, "");
+    const std::string name = "the fixture" + fs::path(kFixture).extension().string();
+    for (const char *folder_name : {"key library", "uni_ж"}) {
+        SCOPED_TRACE(folder_name);
+        const fs::path folder = fs::path(dir.path()) / folder_name;
+        fs::create_directories(folder);
+        fs::copy_file(kFixture, folder / name);
+        const fs::path json = folder / "kept.json";
+        const Report found = check({"--library", (folder / name).string(), "--json", json.string()},
+                                   {{"LANG", "C.UTF-8"}});
+        EXPECT_EQ(found.outcome.status, 0) << shown(found);
+        EXPECT_EQ(found.rows.at("reads").verdict, "holds") << shown(found);
+        EXPECT_EQ(found.outcome.err, "");
+        std::ifstream kept(json);
+        const std::string text{std::istreambuf_iterator<char>(kept), {}};
+        EXPECT_NE(text.find(std::string(folder_name) + (kWindows ? "\\\\" : "/") + name +
+                            "\", \"size\": " + std::to_string(fs::file_size(kFixture)) +
+                            ", \"sha256\": \""),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(text.find("\"sha256\": \"\""), std::string::npos) << text;
+    }
+    // Named relative to the folder it starts in, outside the code page too.
+    Invocation from_folder;
+    from_folder.program = "/bin/sh";
+    from_folder.on_host = true;
+    from_folder.args = {"-c", "cd uni_ж && exec \"$@\"", "sh"};
+    for (const std::string &word : tqtest::launcher())
+        from_folder.args.push_back(word);
+    from_folder.args.insert(from_folder.args.end(),
+                            {setting("TQ_TEST_PROGRAM"), "--library", name, "--reads", "10"});
+    from_folder.env = {{"LANG", "C.UTF-8"}};
+    const Outcome relative = tqtest::run_program(from_folder, dir);
+    EXPECT_EQ(relative.status, 0) << relative.out << relative.err;
+    EXPECT_NE(without_cr(relative.out).find("\nreads              holds "), std::string::npos)
+        << relative.out << relative.err;
 
+    const fs::path folder = fs::path(dir.path()) / "key library";
     const fs::path text = folder / "not a library";
     std::ofstream(text) << "text\n";
     const Report refused = check({"--library", text.string()});
