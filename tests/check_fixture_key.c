@@ -35,6 +35,8 @@
  *                    raises a fault
  *   unload-hang      its destructor never returns
  *   unload-exit      its destructor ends the process with status 7
+ *   unload-slow      its destructor takes 1.5 s (on Windows, in
+ *                    DLL_PROCESS_DETACH, where a DLL's destructors run)
  *   init-forks       tq_init starts a process that sleeps 2 s
  *   init-detaches    tq_init starts a process left to run 30 s on its own
  *   init-prints      tq_init writes "keylib: ready " to standard output
@@ -94,6 +96,8 @@ __attribute__((destructor)) static void unloaded(void)
         fixture_wait_for_ever();
     if (breaks("unload-exit"))
         fixture_exit_now(7);
+    if (breaks("unload-slow"))
+        fixture_sleep_ms(1500);
 }
 #endif
 

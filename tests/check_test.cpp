@@ -843,6 +843,15 @@ const Hostile kHostile[] = {
      "the process ended with status 7 in unloading; before it: init 1, release 1",
      1,
      true},
+    // A slow unloading within the bound (thrice it, as the first child
+    // measures) is no hang: the unloading is a step of its own.
+    {"unload-slow",
+     {"--timeout", "6"},
+     "release-open-key",
+     "holds",
+     "init 1, open key, close 1, release 1",
+     0,
+     true},
     // A case ends with its process, not when a helper that holds its
     // descriptors goes; what it left running is ended, and said.
     {"init-forks",
