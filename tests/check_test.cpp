@@ -15,6 +15,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include <poll.h>
 #include <pty.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -1058,6 +1060,102 @@ TEST(CheckHostileTest, LeavesNothingRunning)
         EXPECT_FALSE(anything_left());
     }
     prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// The cases' processes of tqcheck, started on a library in `folder`, that
+// run, found by each process's command line (under Wine, the Windows one).
+std::vector<pid_t> cases_running(const std::string &folder)
+{
+    const std::string mark = fs::path(folder).filename().string();
+    std::vector<pid_t> found;
+    for (const auto &entry : fs::directory_iterator("/proc")) {
+        std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+        const std::string line{std::istreambuf_iterator<char>(file), {}};
+        if (line.find("--case-child") != std::string::npos && line.find(mark) != std::string::npos)
+            found.push_back(static_cast<pid_t>(std::atoi(entry.path().filename().c_str())));
+    }
+    return found;
+}
+
+// Whether one is still running after a few seconds; it is then ended, so
+// that a failed test leaves none behind.
+bool case_left_running(const std::string &folder)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!cases_running(folder).empty() && std::chrono::steady_clock::now() < until)
+        usleep(50000);
+    const std::vector<pid_t> left = cases_running(folder);
+    for (const pid_t pid : left)
+        kill(pid, SIGKILL);
+    return !left.empty();
+}
+
+// Interrupted at its terminal (a console, under Wine) by Ctrl-C while a case
+// hangs in a call and ignores the interruption itself: tqcheck ends that
+// case's process, then ends as an interrupted program does (by SIGINT; on
+// Windows with STATUS_CONTROL_C_EXIT, whose low byte Wine gives as the
+// status).
+TEST(CheckHostileTest, InterruptedAtItsTerminal)
+{
+    ScratchDir dir;
+    const std::string library = (fs::path(dir.path()) / fs::path(kFixture).filename()).string();
+    fs::copy_file(kFixture, library);
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("CHECK_FIXTURE_BREAK", "open-hang-deaf", 1);
+        std::vector<std::string> words = tqtest::launcher();
+        words.insert(words.end(),
+                     {setting("TQ_TEST_PROGRAM"), "--library", library, "--timeout", "60"});
+        std::vector<char *> argv(words.size() + 1, nullptr);
+        std::transform(words.begin(), words.end(), argv.begin(),
+                       // cppcheck-suppress stlcstrReturn ; it gives a char *, not a string
+                       [](std::string &word) { return word.data(); });
+        execvp(argv.front(), argv.data());
+        _exit(127);
+    }
+    // Its first case hangs at its second open: the interruption comes two
+    // seconds after its process is seen, by then long in that call.
+    std::string seen;
+    const auto began = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point interrupt_at{};
+    bool interrupted = false;
+    int status = 0;
+    pid_t ended = 0;
+    char buffer[4096];
+    while (std::chrono::steady_clock::now() - began < std::chrono::seconds(50) &&
+           (ended = waitpid(pid, &status, WNOHANG)) == 0) {
+        const auto now = std::chrono::steady_clock::now();
+        if (interrupt_at == std::chrono::steady_clock::time_point{} &&
+            !cases_running(dir.path()).empty())
+            interrupt_at = now + std::chrono::seconds(2);
+        if (!interrupted && interrupt_at != std::chrono::steady_clock::time_point{} &&
+            now >= interrupt_at)
+            interrupted = write(terminal, "\x03", 1) == 1;
+        pollfd ready{terminal, POLLIN, 0};
+        const ssize_t got = poll(&ready, 1, 100) > 0 ? read(terminal, buffer, sizeof buffer) : 0;
+        if (got > 0)
+            seen.append(buffer, static_cast<std::size_t>(got));
+        else
+            usleep(10000);
+    }
+    if (ended == 0) {
+        kill(pid, SIGKILL); // it outlasted the bound
+        ended = waitpid(pid, &status, 0);
+    }
+    ASSERT_EQ(ended, pid);
+    EXPECT_TRUE(interrupted) << seen;
+    if (kWindows)
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == (0xC000013AU & 0xFFU))
+            << status << "\n"
+            << seen;
+    else
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status << "\n" << seen;
+    // Asked while the terminal is still open: its closing would end what is
+    // left in its session.
+    EXPECT_FALSE(case_left_running(dir.path()));
+    close(terminal);
 }
 
 } // namespace
