@@ -1071,8 +1071,12 @@ std::vector<pid_t> cases_running(const std::string &folder)
     for (const auto &entry : fs::directory_iterator("/proc")) {
         std::ifstream file(entry.path() / "cmdline", std::ios::binary);
         const std::string line{std::istreambuf_iterator<char>(file), {}};
-        if (line.find("--case-child") != std::string::npos && line.find(mark) != std::string::npos)
-            found.push_back(static_cast<pid_t>(std::atoi(entry.path().filename().c_str())));
+        const std::string name = entry.path().filename().string();
+        char *end = nullptr;
+        const long pid = std::strtol(name.c_str(), &end, 10);
+        if (*end == '\0' && line.find("--case-child") != std::string::npos &&
+            line.find(mark) != std::string::npos)
+            found.push_back(static_cast<pid_t>(pid));
     }
     return found;
 }

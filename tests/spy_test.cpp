@@ -291,9 +291,9 @@ struct LoadFolderCase {
     const char *name;
     const char *shell; // moves to the folder the program starts in; {long} is a long one
     std::vector<std::pair<std::string, std::string>> env;
-    bool spied;
     const char *err;
-    const char *left;  // the trace the run leaves, from the scratch folder; null for none
+    const char *left; // the trace the run leaves, from the scratch folder; null for none
+    bool spied;
     bool also_windows; // the row runs under Wine too
 };
 
@@ -309,48 +309,48 @@ const LoadFolderCase kLoadFolderCases[] = {
     {"Long",
      "mkdir -p {long} && cd {long}",
      {{"TQCFG_TRACE", "t"}},
-     false,
      "tq_get_serial failed\n",
      "{long}/t",
+     false,
      false},
     {"LongSpied",
      "mkdir -p {long}/real && cp \"$KEY\" {long}/real/ && cd {long}",
      {{"TQSPY_LIBRARY", "real/{key}"}, {"TQSPY_TRACE", "t"}},
-     true,
      "tq_get_serial failed\n",
      "{long}/t",
+     true,
      false},
     {"OutsideCodePage",
      "mkdir uni_ж && printf %s \"$RECORD\" > uni_ж/r && cd uni_ж",
      {{"TQCFG_REPLAY", "r"}, {"TQCFG_TRACE", "t"}},
-     false,
      "tq_get_serial failed\n",
      "uni_ж/t",
+     false,
      true},
     {"OutsideCodePageSpied",
      "mkdir -p uni_ж/real && cp \"$KEY\" uni_ж/real/ && cd uni_ж",
      {{"TQSPY_LIBRARY", "real/{key}"}, {"TQSPY_TRACE", "t"}},
-     true,
      "tq_get_serial failed\n",
      "uni_ж/t",
+     true,
      true},
     {"Removed",
      "mkdir gone && cd gone && rmdir ../gone",
      {{"TQCFG_REPLAY", "r"}, {"TQCFG_TRACE", "t"}},
-     false,
      "tqcfg: TQCFG_REPLAY: cannot read 'r': {ENOENT}\n"
      "tqcfg: TQCFG_TRACE: cannot open 't': cannot tell the folder it is relative to: {ENOENT}\n"
      "tq_init failed\ntq_open_first_key failed\n",
      nullptr,
+     false,
      false},
     {"RemovedSpied",
      "mkdir gone && cd gone && rmdir ../gone",
      {{"TQSPY_LIBRARY", "real/{key}"}, {"TQSPY_TRACE", "t"}},
-     true,
      "tqspy: TQSPY_TRACE: cannot open 't': cannot tell the folder it is relative to: {ENOENT}\n"
      "tqspy: TQSPY_LIBRARY: cannot load 'real/{key}': {ENOENT}\n"
      "tq_init failed\ntq_open_first_key failed\n",
      nullptr,
+     true,
      false},
 };
 
