@@ -149,8 +149,9 @@ const Placement kPlacements[] = {
     // loader already holds under that name.
     {"BareOwnName", ".", true},
     // A folder outside the ANSI code page (Wine's is 1252 in the locale
-    // C.UTF-8, which has no "ж").
-    {"OutsideCodePage", "uni_ж", false},
+    // C.UTF-8, which has no "ж"), with a character that UTF-16 holds as two
+    // units.
+    {"OutsideCodePage", "uni_ж𝄞", false},
 };
 
 class Forwarding : public testing::TestWithParam<std::tuple<const char *, Placement>> {};
