@@ -361,7 +361,8 @@ TEST_P(LoadFolder, ReadsTheRelativePathsFromIt)
 {
     const LoadFolderCase &c = GetParam();
     if (kWindows && !c.also_windows)
-        GTEST_SKIP() << "Wine cannot start in a removed folder or one past its longest path";
+        GTEST_SKIP()
+            << "a Windows program has no current folder that is removed, or longer than MAX_PATH";
     const auto filled = [](std::string text) {
         for (const auto &[name, value] :
              {std::pair<std::string, std::string>{"{long}", kLongFolder},
