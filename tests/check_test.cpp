@@ -418,6 +418,12 @@ TEST(CheckTest, KeptAndCompared)
         EXPECT_EQ(report.outcome.status, 2) << text;
         EXPECT_EQ(without_cr(report.outcome.err), std::string(lead).append(problem).append("\n"));
     }
+    // One that is not there.
+    const std::string missing = (fs::path(dir.path()) / "missing.json").string();
+    const Report none = check_fixture("", {"--compare", missing});
+    EXPECT_EQ(none.outcome.status, 2) << shown(none);
+    EXPECT_EQ(without_cr(none.outcome.err),
+              "tqcheck: --compare: '" + missing + "': cannot read it\n");
     std::string other = json;
     const std::size_t platform = other.find(R"("platform": ")") + 13;
     other.replace(platform, other.find('"', platform) - platform, "elsewhere");
