@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 namespace tqcheck {
@@ -94,8 +92,11 @@ Kept kept_run(const std::string &library, unsigned long reads, const std::vector
     Kept kept;
     kept.platform = platform_name();
     kept.library = library;
-    if (!file_digest(library, kept.size, kept.sha256))
-        kept.sha256 = "";
+    std::string bytes;
+    if (read_whole_file(library, bytes)) {
+        kept.size = bytes.size();
+        kept.sha256 = sha256(bytes);
+    }
     kept.reads = reads;
     for (const Row &row : rows)
         kept.cases.push_back({row.of->name, row.of->kind == Kind::contract ? "contract" : "misuse",
@@ -140,12 +141,11 @@ std::string kept_json(const Kept &kept)
 
 bool read_kept(const std::string &path, Kept &kept, std::string &problem)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    std::string text;
+    if (!read_whole_file(path, text)) {
         problem = "cannot read it";
         return false;
     }
-    const std::string text{std::istreambuf_iterator<char>(file), {}};
     Json root;
     if (!parse_json(text, root, problem))
         return false;

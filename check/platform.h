@@ -75,6 +75,9 @@ bool is_terminal(std::FILE *stream);
 // of the user's is never written over. Null, with errno set, when it cannot.
 std::FILE *create_new_file(const std::string &path);
 
+// The bytes of the file at `path`, read whole; false when it cannot be read.
+bool read_whole_file(const std::string &path, std::string &bytes);
+
 // The system and machine, as a kept report names them.
 std::string platform_name();
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <iterator>
 #include <new>
 #include <spawn.h>
@@ -305,6 +306,13 @@ std::FILE *create_new_file(const std::string &path)
     if (fd >= 0 && file == nullptr)
         close(fd);
     return file;
+}
+
+bool read_whole_file(const std::string &path, std::string &bytes)
+{
+    std::ifstream file(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(file), {});
+    return file.is_open() && !file.bad();
 }
 
 std::string platform_name()

@@ -6,10 +6,15 @@
 // page go through whole, as UTF-8 inside tqcheck.
 #include "platform.h"
 
+#include "common/quoted.h"
+#include "common/wide_windows.h"
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <fcntl.h>
 #include <io.h>
 #include <new>
@@ -25,28 +30,6 @@ namespace {
 
 std::wstring own_program;
 volatile LONG stop_requested = 0;
-
-std::wstring wide(const std::string &text)
-{
-    if (text.empty())
-        return {};
-    const int size =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-    return out;
-}
-
-std::string narrow(const wchar_t *text)
-{
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 1)
-        return {};
-    std::string out(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
-    out.pop_back();
-    return out;
-}
 
 // One argument as the C runtime's command-line parser reads it back:
 // quoted, with each quote and the backslashes before it escaped.
@@ -180,9 +163,16 @@ bool Child::start(const std::vector<std::string> &args, std::string &problem)
     SetInformationJobObject(state.job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
 
     std::wstring command = quoted_argument(own_program);
-    for (const std::string &arg : args)
-        command += L" " + quoted_argument(wide(arg));
-    command += L" " + wide(kBoardOption) + L" " +
+    for (const std::string &arg : args) {
+        std::wstring word;
+        if (!common::wide::from_utf8(arg.c_str(), word)) {
+            problem = "cannot pass it " + common::quoted(arg) + ": " + std::strerror(errno);
+            return false;
+        }
+        command += L" " + quoted_argument(word);
+    }
+    const std::string board_option = kBoardOption; // ASCII, as each of its bytes widens
+    command += L" " + std::wstring(board_option.begin(), board_option.end()) + L" " +
                std::to_wstring(reinterpret_cast<std::uintptr_t>(state.mapping));
     HANDLE input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
                                OPEN_EXISTING, 0, nullptr);
@@ -285,7 +275,7 @@ std::vector<std::string> command_line(int argc, char **argv)
         return {argv, argv + argc};
     std::vector<std::string> out;
     for (int i = 0; i < count; ++i)
-        out.push_back(narrow(words[i]));
+        out.push_back(common::wide::to_utf8(words[i], std::wcslen(words[i])));
     LocalFree(words);
     return out;
 }
@@ -340,12 +330,33 @@ bool is_terminal(std::FILE *stream)
 std::FILE *create_new_file(const std::string &path)
 {
     // The C runtime's fopen knows no "x": an exclusive open of the wide path.
-    const int fd = _wopen(wide(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
-                          _S_IREAD | _S_IWRITE);
+    std::wstring wide_path;
+    if (!common::wide::from_utf8(path.c_str(), wide_path))
+        return nullptr;
+    const int fd =
+        _wopen(wide_path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
     std::FILE *file = fd < 0 ? nullptr : _fdopen(fd, "wb");
     if (fd >= 0 && file == nullptr)
         _close(fd);
     return file;
+}
+
+bool read_whole_file(const std::string &path, std::string &bytes)
+{
+    std::wstring wide_path;
+    if (!common::wide::from_utf8(path.c_str(), wide_path))
+        return false;
+    std::FILE *file = _wfopen(wide_path.c_str(), L"rb");
+    if (file == nullptr)
+        return false;
+    bytes.clear();
+    char chunk[65536];
+    std::size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+        bytes.append(chunk, got);
+    const bool read = std::ferror(file) == 0;
+    std::fclose(file);
+    return read;
 }
 
 std::string platform_name()

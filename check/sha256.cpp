@@ -2,8 +2,6 @@
 
 #include <array>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 namespace tqcheck {
 namespace {
@@ -70,19 +68,6 @@ std::string sha256(const std::string &text)
         hex += digits;
     }
     return hex;
-}
-
-bool file_digest(const std::string &path, std::uint64_t &size, std::string &digest)
-{
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return false;
-    const std::string bytes{std::istreambuf_iterator<char>(file), {}};
-    if (file.bad())
-        return false;
-    size = bytes.size();
-    digest = sha256(bytes);
-    return true;
 }
 
 } // namespace tqcheck

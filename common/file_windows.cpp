@@ -1,5 +1,8 @@
-// The trace's file operations on Windows (see file.h).
+// The trace's file operations on Windows (see file.h). Paths come in as
+// UTF-8 and go to the system's wide calls (wide_windows.h).
 #include "common/file.h"
+
+#include "common/wide_windows.h"
 
 #include <cerrno>
 #include <cstring>
@@ -59,16 +62,17 @@ bool same_file(HANDLE ours, HANDLE theirs)
 // code is linked into.
 const char own_marker = 0;
 
-HANDLE open_to_ask(const char *path)
-{
-    return CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-}
-
 HANDLE open_to_ask(const wchar_t *path)
 {
     return CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// A path that is no UTF-8 names no file.
+HANDLE open_to_ask(const char *path)
+{
+    std::wstring wide_path;
+    return wide::from_utf8(path, wide_path) ? open_to_ask(wide_path.c_str()) : INVALID_HANDLE_VALUE;
 }
 
 // Whether two paths, of either width, name one file.
@@ -98,14 +102,14 @@ struct AtLoad {
 AtLoad told_at_load()
 {
     AtLoad told;
-    std::vector<char> folder(MAX_PATH);
-    DWORD size = GetCurrentDirectoryA(static_cast<DWORD>(folder.size()), folder.data());
+    std::vector<wchar_t> folder(MAX_PATH);
+    DWORD size = GetCurrentDirectoryW(static_cast<DWORD>(folder.size()), folder.data());
     if (size >= folder.size()) {
         folder.resize(size);
-        size = GetCurrentDirectoryA(static_cast<DWORD>(folder.size()), folder.data());
+        size = GetCurrentDirectoryW(static_cast<DWORD>(folder.size()), folder.data());
     }
     if (size > 0 && size < folder.size())
-        told.folder.assign(folder.data(), size);
+        told.folder = wide::to_utf8(folder.data(), size);
     HMODULE module = nullptr;
     if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
@@ -132,8 +136,11 @@ bool is_separator(char c)
 
 int open_for_trace(const char *path)
 {
-    return above_standard(
-        _open(path, _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE));
+    std::wstring wide_path;
+    if (!wide::from_utf8(path, wide_path))
+        return -1;
+    return above_standard(_wopen(wide_path.c_str(), _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT,
+                                 _S_IREAD | _S_IWRITE));
 }
 
 const char *open_error(const char * /*path*/, int error)
@@ -246,7 +253,8 @@ std::string from_load_folder(const char *path)
 
 std::FILE *open_record(const char *path)
 {
-    return std::fopen(path, "rb");
+    std::wstring wide_path;
+    return wide::from_utf8(path, wide_path) ? _wfopen(wide_path.c_str(), L"rb") : nullptr;
 }
 
 } // namespace common::file

@@ -16,6 +16,7 @@
 #include "common/call_text.h"
 #include "common/file.h"
 #include "common/quoted.h"
+#include "common/setting.h"
 #include "common/trace_file.h"
 #include "softkey/script.h"
 
@@ -104,8 +105,8 @@ bool guarded(const char *setting, Read read) noexcept
 // false, with one line on standard error, if it is malformed.
 bool load_script(softkey::Script &script)
 {
-    const char *setting = std::getenv("TQCFG_SCRIPT");
-    const char *replay = std::getenv("TQCFG_REPLAY");
+    const char *setting = common::setting("TQCFG_SCRIPT");
+    const char *replay = common::setting("TQCFG_REPLAY");
     if (setting != nullptr && replay != nullptr) {
         std::fputs("tqcfg: TQCFG_SCRIPT and TQCFG_REPLAY are both set: expected one of them\n",
                    stderr);
@@ -131,14 +132,14 @@ void load_settings()
     lib.bad_setting = !load_script(parsed);
     lib.script = std::move(parsed);
     lib.failed_reads_left = lib.script.failed_reads;
-    const char *path = std::getenv("TQCFG_TRACE");
+    const char *path = common::setting("TQCFG_TRACE");
     if (path == nullptr)
         return;
     // Behind a spy, the library the spy forwards to may be another file
     // than this one: it is refused too.
     if (!lib.trace.open("tqcfg: TQCFG_TRACE", path,
-                        {{"TQCFG_REPLAY", std::getenv("TQCFG_REPLAY")},
-                         {"TQSPY_LIBRARY", std::getenv("TQSPY_LIBRARY")}})) {
+                        {{"TQCFG_REPLAY", common::setting("TQCFG_REPLAY")},
+                         {"TQSPY_LIBRARY", common::setting("TQSPY_LIBRARY")}})) {
         lib.bad_setting = true;
         return;
     }

@@ -11,6 +11,9 @@
  *   failed-init      tq_init fails, and a tq_open_first_key after it crashes
  *   read-crash       every read crashes
  *   open-hang        the second tq_open_first_key of a process never returns
+ *   open-hang-deaf   the same, and from its load on it ignores the
+ *                    console's Ctrl-C and Ctrl-Break, which on Windows reach
+ *                    every process of the console: only tqcheck can end it
  *   again-read-fails a read after a tq_release fails
  *   slow-read        each read takes 1 ms
  *   rare-slow-read   every fiftieth read takes 10 ms, the others none
@@ -35,6 +38,8 @@
  *                    raises a fault
  *   unload-hang      its destructor never returns
  *   unload-exit      its destructor ends the process with status 7
+ *   unload-slow      its destructor takes 1.5 s (on Windows, in
+ *                    DLL_PROCESS_DETACH, where a DLL's destructors run)
  *   init-forks       tq_init starts a process that sleeps 2 s
  *   init-detaches    tq_init starts a process left to run 30 s on its own
  *   init-prints      tq_init writes "keylib: ready " to standard output
@@ -86,6 +91,8 @@ __attribute__((constructor)) static void loaded(void)
         fixture_sleep_ms(200);
     if (breaks("load-no-sigchld"))
         fixture_ignore_children();
+    if (breaks("open-hang-deaf"))
+        fixture_ignore_console_interrupts();
 }
 
 __attribute__((destructor)) static void unloaded(void)
@@ -94,6 +101,8 @@ __attribute__((destructor)) static void unloaded(void)
         fixture_wait_for_ever();
     if (breaks("unload-exit"))
         fixture_exit_now(7);
+    if (breaks("unload-slow"))
+        fixture_sleep_ms(1500);
 }
 #endif
 
@@ -124,8 +133,9 @@ TQCORE_API TQ_KEY *tq_open_first_key(void)
 {
     if (breaks("failed-init") && inits > 0)
         fixture_crash();
-    if (++opens == 2 && breaks("open-hang"))
+    if (++opens == 2 && (breaks("open-hang") || breaks("open-hang-deaf"))) {
         fixture_wait_for_ever();
+    }
     if (the_key.open)
         return NULL;
     the_key.open = 1;

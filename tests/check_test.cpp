@@ -15,6 +15,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include <poll.h>
 #include <pty.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -414,6 +416,12 @@ TEST(CheckTest, KeptAndCompared)
         EXPECT_EQ(report.outcome.status, 2) << text;
         EXPECT_EQ(without_cr(report.outcome.err), std::string(lead).append(problem).append("\n"));
     }
+    // One that is not there.
+    const std::string missing = (fs::path(dir.path()) / "missing.json").string();
+    const Report none = check_fixture("", {"--compare", missing});
+    EXPECT_EQ(none.outcome.status, 2) << shown(none);
+    EXPECT_EQ(without_cr(none.outcome.err),
+              "tqcheck: --compare: '" + missing + "': cannot read it\n");
     std::string other = json;
     const std::size_t platform = other.find(R"("platform": ")") + 13;
     other.replace(platform, other.find('"', platform) - platform, "elsewhere");
@@ -465,19 +473,50 @@ TEST(CheckTest, WithoutLibraryChecksTheOneTheLoaderPicks)
                                 fs::path(kKey).filename().string() + "\n");
 }
 
-// A library by a path with blanks; a file that is no library.
+// A library by a path with blanks, or outside the ANSI code page (Wine's is
+// 1252 in the locale C.UTF-8, which has no "ж"), by its full path and from
+// its own folder; its kept report names and digests it; a file that is no
+// library.
 TEST(CheckTest, LibraryByItsPath)
 {
     ScratchDir dir;
-    const fs::path folder = fs::path(dir.path()) / "key library";
-    fs::create_directories(folder);
-    const fs::path copy = folder / ("the fixture" + fs::path(kFixture).extension().string());
-    fs::copy_file(kFixture, copy);
-    const Report blanks = check({"--library", copy.string()});
-    EXPECT_EQ(blanks.outcome.status, 0) << shown(blanks);
-    EXPECT_EQ(blanks.rows.at("reads").verdict, "holds") << shown(blanks);
-    EXPECT_EQ(blanks.outcome.err, "");
+    const std::string name = "the fixture" + fs::path(kFixture).extension().string();
+    for (const char *folder_name : {"key library", "uni_ж"}) {
+        SCOPED_TRACE(folder_name);
+        const fs::path folder = fs::path(dir.path()) / folder_name;
+        fs::create_directories(folder);
+        fs::copy_file(kFixture, folder / name);
+        const fs::path json = folder / "kept.json";
+        const Report found = check({"--library", (folder / name).string(), "--json", json.string()},
+                                   {{"LANG", "C.UTF-8"}});
+        EXPECT_EQ(found.outcome.status, 0) << shown(found);
+        EXPECT_EQ(found.rows.at("reads").verdict, "holds") << shown(found);
+        EXPECT_EQ(found.outcome.err, "");
+        std::ifstream kept(json);
+        const std::string text{std::istreambuf_iterator<char>(kept), {}};
+        EXPECT_NE(text.find(std::string(folder_name) + (kWindows ? "\\\\" : "/") + name +
+                            "\", \"size\": " + std::to_string(fs::file_size(kFixture)) +
+                            ", \"sha256\": \""),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(text.find("\"sha256\": \"\""), std::string::npos) << text;
+    }
+    // Named relative to the folder it starts in, outside the code page too.
+    Invocation from_folder;
+    from_folder.program = "/bin/sh";
+    from_folder.on_host = true;
+    from_folder.args = {"-c", "cd uni_ж && exec \"$@\"", "sh"};
+    for (const std::string &word : tqtest::launcher())
+        from_folder.args.push_back(word);
+    from_folder.args.insert(from_folder.args.end(),
+                            {setting("TQ_TEST_PROGRAM"), "--library", name, "--reads", "10"});
+    from_folder.env = {{"LANG", "C.UTF-8"}};
+    const Outcome relative = tqtest::run_program(from_folder, dir);
+    EXPECT_EQ(relative.status, 0) << relative.out << relative.err;
+    EXPECT_NE(without_cr(relative.out).find("\nreads              holds "), std::string::npos)
+        << relative.out << relative.err;
 
+    const fs::path folder = fs::path(dir.path()) / "key library";
     const fs::path text = folder / "not a library";
     std::ofstream(text) << "text\n";
     const Report refused = check({"--library", text.string()});
@@ -810,6 +849,15 @@ const Hostile kHostile[] = {
      "the process ended with status 7 in unloading; before it: init 1, release 1",
      1,
      true},
+    // A slow unloading within the bound (thrice it, as the first child
+    // measures) is no hang: the unloading is a step of its own.
+    {"unload-slow",
+     {"--timeout", "6"},
+     "release-open-key",
+     "holds",
+     "init 1, open key, close 1, release 1",
+     0,
+     true},
     // A case ends with its process, not when a helper that holds its
     // descriptors goes; what it left running is ended, and said.
     {"init-forks",
@@ -1016,6 +1064,106 @@ TEST(CheckHostileTest, LeavesNothingRunning)
         EXPECT_FALSE(anything_left());
     }
     prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// The cases' processes of tqcheck, started on a library in `folder`, that
+// run, found by each process's command line (under Wine, the Windows one).
+std::vector<pid_t> cases_running(const std::string &folder)
+{
+    const std::string mark = fs::path(folder).filename().string();
+    std::vector<pid_t> found;
+    for (const auto &entry : fs::directory_iterator("/proc")) {
+        std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+        const std::string line{std::istreambuf_iterator<char>(file), {}};
+        const std::string name = entry.path().filename().string();
+        char *end = nullptr;
+        const long pid = std::strtol(name.c_str(), &end, 10);
+        if (*end == '\0' && line.find("--case-child") != std::string::npos &&
+            line.find(mark) != std::string::npos)
+            found.push_back(static_cast<pid_t>(pid));
+    }
+    return found;
+}
+
+// Whether one is still running after a few seconds; it is then ended, so
+// that a failed test leaves none behind.
+bool case_left_running(const std::string &folder)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!cases_running(folder).empty() && std::chrono::steady_clock::now() < until)
+        usleep(50000);
+    const std::vector<pid_t> left = cases_running(folder);
+    for (const pid_t pid : left)
+        kill(pid, SIGKILL);
+    return !left.empty();
+}
+
+// Interrupted at its terminal (a console, under Wine) by Ctrl-C while a case
+// hangs in a call and ignores the interruption itself: tqcheck ends that
+// case's process, then ends as an interrupted program does (by SIGINT; on
+// Windows with STATUS_CONTROL_C_EXIT, whose low byte Wine gives as the
+// status).
+TEST(CheckHostileTest, InterruptedAtItsTerminal)
+{
+    ScratchDir dir;
+    const std::string library = (fs::path(dir.path()) / fs::path(kFixture).filename()).string();
+    fs::copy_file(kFixture, library);
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("CHECK_FIXTURE_BREAK", "open-hang-deaf", 1);
+        std::vector<std::string> words = tqtest::launcher();
+        words.insert(words.end(),
+                     {setting("TQ_TEST_PROGRAM"), "--library", library, "--timeout", "60"});
+        std::vector<char *> argv(words.size() + 1, nullptr);
+        std::transform(words.begin(), words.end(), argv.begin(),
+                       // cppcheck-suppress stlcstrReturn ; it gives a char *, not a string
+                       [](std::string &word) { return word.data(); });
+        execvp(argv.front(), argv.data());
+        _exit(127);
+    }
+    // Its first case hangs at its second open: the interruption comes two
+    // seconds after its process is seen, by then long in that call.
+    std::string seen;
+    const auto began = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point interrupt_at{};
+    bool interrupted = false;
+    int status = 0;
+    pid_t ended = 0;
+    char buffer[4096];
+    while (std::chrono::steady_clock::now() - began < std::chrono::seconds(50) &&
+           (ended = waitpid(pid, &status, WNOHANG)) == 0) {
+        const auto now = std::chrono::steady_clock::now();
+        if (interrupt_at == std::chrono::steady_clock::time_point{} &&
+            !cases_running(dir.path()).empty())
+            interrupt_at = now + std::chrono::seconds(2);
+        if (!interrupted && interrupt_at != std::chrono::steady_clock::time_point{} &&
+            now >= interrupt_at)
+            interrupted = write(terminal, "\x03", 1) == 1;
+        pollfd ready{terminal, POLLIN, 0};
+        const ssize_t got = poll(&ready, 1, 100) > 0 ? read(terminal, buffer, sizeof buffer) : 0;
+        if (got > 0)
+            seen.append(buffer, static_cast<std::size_t>(got));
+        else
+            usleep(10000);
+    }
+    if (ended == 0) {
+        kill(pid, SIGKILL); // it outlasted the bound
+        ended = waitpid(pid, &status, 0);
+    }
+    ASSERT_EQ(ended, pid);
+    EXPECT_TRUE(interrupted) << seen;
+    if (kWindows)
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == (0xC000013AU & 0xFFU))
+            << status << "\n"
+            << seen;
+    else
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status << "\n" << seen;
+    // Asked while the terminal is still open: its closing would end what is
+    // left in its session.
+    EXPECT_FALSE(case_left_running(dir.path()));
+    close(terminal);
 }
 
 } // namespace

@@ -37,6 +37,9 @@ void fixture_close_descriptors(void);
  * no such setting, and there it returns. */
 void fixture_ignore_children(void);
 
+/* Ignores the console's Ctrl-C and Ctrl-Break (Windows), or SIGINT. */
+void fixture_ignore_console_interrupts(void);
+
 /* Ends the process at once with `status`, no exit handler run. */
 void fixture_exit_now(int status);
 

@@ -74,6 +74,11 @@ void fixture_ignore_children(void)
     signal(SIGCHLD, SIG_IGN);
 }
 
+void fixture_ignore_console_interrupts(void)
+{
+    signal(SIGINT, SIG_IGN);
+}
+
 void fixture_exit_now(int status)
 {
     _exit(status);

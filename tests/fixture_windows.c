@@ -48,6 +48,17 @@ void fixture_close_descriptors(void) {}
 
 void fixture_ignore_children(void) {}
 
+static BOOL WINAPI ignore_interrupt(DWORD type)
+{
+    (void)type;
+    return TRUE;
+}
+
+void fixture_ignore_console_interrupts(void)
+{
+    SetConsoleCtrlHandler(ignore_interrupt, TRUE);
+}
+
 void fixture_exit_now(int status)
 {
     ExitProcess((UINT)status);

@@ -148,6 +148,10 @@ const Placement kPlacements[] = {
     // A bare name is the file in the current folder, not the spy that the
     // loader already holds under that name.
     {"BareOwnName", ".", true},
+    // A folder outside the ANSI code page (Wine's is 1252 in the locale
+    // C.UTF-8, which has no "ж"), with a character that UTF-16 holds as two
+    // units.
+    {"OutsideCodePage", "uni_ж𝄞", false},
 };
 
 class Forwarding : public testing::TestWithParam<std::tuple<const char *, Placement>> {};
@@ -156,26 +160,32 @@ TEST_P(Forwarding, RunAndTraceMatchTheKeyLibrarysOwn)
 {
     const char *script = std::get<0>(GetParam());
     const Placement &placement = std::get<1>(GetParam());
-    Invocation plain{{{"TQCFG_TRACE", "key.trace"}}, {}};
+    Invocation plain{{{"LANG", "C.UTF-8"}}, {}};
     if (script != nullptr)
         plain.env.emplace_back("TQCFG_SCRIPT", script);
+    Invocation traced = plain;
+    traced.env.emplace_back("TQCFG_TRACE", "key.trace");
     ScratchDir plain_dir;
-    const Outcome expected = tqtest::run_program(plain, plain_dir);
+    const Outcome expected = tqtest::run_program(traced, plain_dir);
 
+    // Both traces are written in the library's folder.
     ScratchDir dir;
     const std::string name = placement.own_name ? fs::path(kKey).filename().string()
                              : kWindows         ? "other.dll"
                                                 : "libother.so";
+    const std::string folder = placement.folder;
+    const std::string at = folder == "." ? "" : folder + "/";
     Invocation spied = plain;
     spied.env.emplace_back("TQSPY_LIBRARY", place(dir, placement.folder, kKey, name));
-    spied.env.emplace_back("TQSPY_TRACE", "spy.trace");
+    spied.env.emplace_back("TQSPY_TRACE", at + "spy.trace");
+    spied.env.emplace_back("TQCFG_TRACE", at + "key.trace");
     const Outcome outcome = run_spied(spied, dir);
 
     EXPECT_EQ(outcome.out, expected.out);
     EXPECT_EQ(outcome.err, expected.err);
     EXPECT_EQ(outcome.status, expected.status);
-    const std::string spy_trace = dir.read("spy.trace");
-    const std::string key_trace = dir.read("key.trace");
+    const std::string spy_trace = dir.read(at + "spy.trace");
+    const std::string key_trace = dir.read(at + "key.trace");
     // The handle and the serial address are the same in both traces of one run.
     EXPECT_EQ(spy_calls(spy_trace), key_calls(key_trace));
     EXPECT_EQ(tqtest::normalize_trace(key_trace),
@@ -187,7 +197,6 @@ TEST_P(Forwarding, RunAndTraceMatchTheKeyLibrarysOwn)
     ASSERT_EQ(comment.substr(0, over.size()), over);
     const std::string loaded = comment.substr(over.size());
     if (kWindows) {
-        const std::string folder = placement.folder;
         const std::string tail = (folder == "." ? "\\" : "\\" + folder + "\\") + name;
         EXPECT_EQ(loaded.substr(1, 2), ":\\");
         EXPECT_EQ(loaded.substr(loaded.size() - std::min(loaded.size(), tail.size())), tail);
@@ -274,17 +283,25 @@ TEST(TraceSetting, BothTracesOnTheDiscardingDevice)
 // ---- Relative paths, read from the folder at load time -----------------------------
 
 // The program starts in a folder whose path is longer than a first guess of
-// its length, or in one that has been removed: a relative path is the file
-// in that folder, or, where the folder cannot be told, refused in one line,
-// never taken somewhere else.
+// its length, outside the ANSI code page (Wine's is 1252 in the locale
+// C.UTF-8, which has no "ж"), or in one that has been removed: a relative
+// path is the file in that folder, or, where the folder cannot be told,
+// refused in one line, never taken somewhere else.
 struct LoadFolderCase {
     // cppcheck-suppress unusedStructMember ; names the case, in INSTANTIATE_TEST_SUITE_P
     const char *name;
     const char *shell; // moves to the folder the program starts in; {long} is a long one
     std::vector<std::pair<std::string, std::string>> env;
-    bool spied;
     const char *err;
+    const char *left; // the trace the run leaves, from the scratch folder; null for none
+    bool spied;
+    bool also_windows; // the row runs under Wine too
 };
+
+// A record of one read, which the shell finds in $RECORD.
+constexpr const char *kOneReadRecord =
+    "tq_init() -> 1\ntq_open_first_key() -> 0x10\ntq_get_serial(0x10, 0, 0, 0x20) -> 1 serial=7\n"
+    "tq_get_serial(0x10, 0, 0, 0x20) -> 0\ntq_close_key(0x10) -> 1\ntq_release() -> 1\n";
 
 const std::string kLongFolder =
     "long/" + std::string(100, 'a') + "/" + std::string(100, 'b') + "/" + std::string(100, 'c');
@@ -293,34 +310,58 @@ const LoadFolderCase kLoadFolderCases[] = {
     {"Long",
      "mkdir -p {long} && cd {long}",
      {{"TQCFG_TRACE", "t"}},
+     "tq_get_serial failed\n",
+     "{long}/t",
      false,
-     "tq_get_serial failed\n"},
+     false},
     {"LongSpied",
      "mkdir -p {long}/real && cp \"$KEY\" {long}/real/ && cd {long}",
      {{"TQSPY_LIBRARY", "real/{key}"}, {"TQSPY_TRACE", "t"}},
+     "tq_get_serial failed\n",
+     "{long}/t",
      true,
-     "tq_get_serial failed\n"},
+     false},
+    {"OutsideCodePage",
+     "mkdir uni_ж && printf %s \"$RECORD\" > uni_ж/r && cd uni_ж",
+     {{"TQCFG_REPLAY", "r"}, {"TQCFG_TRACE", "t"}},
+     "tq_get_serial failed\n",
+     "uni_ж/t",
+     false,
+     true},
+    {"OutsideCodePageSpied",
+     "mkdir -p uni_ж/real && cp \"$KEY\" uni_ж/real/ && cd uni_ж",
+     {{"TQSPY_LIBRARY", "real/{key}"}, {"TQSPY_TRACE", "t"}},
+     "tq_get_serial failed\n",
+     "uni_ж/t",
+     true,
+     true},
     {"Removed",
      "mkdir gone && cd gone && rmdir ../gone",
      {{"TQCFG_REPLAY", "r"}, {"TQCFG_TRACE", "t"}},
-     false,
      "tqcfg: TQCFG_REPLAY: cannot read 'r': {ENOENT}\n"
      "tqcfg: TQCFG_TRACE: cannot open 't': cannot tell the folder it is relative to: {ENOENT}\n"
-     "tq_init failed\ntq_open_first_key failed\n"},
+     "tq_init failed\ntq_open_first_key failed\n",
+     nullptr,
+     false,
+     false},
     // The trace alone is enough to make the library act as if it could not start.
     {"RemovedTraceAlone",
      "mkdir gone && cd gone && rmdir ../gone",
      {{"TQCFG_TRACE", "t"}},
-     false,
      "tqcfg: TQCFG_TRACE: cannot open 't': cannot tell the folder it is relative to: {ENOENT}\n"
-     "tq_init failed\ntq_open_first_key failed\n"},
+     "tq_init failed\ntq_open_first_key failed\n",
+     nullptr,
+     false,
+     false},
     {"RemovedSpied",
      "mkdir gone && cd gone && rmdir ../gone",
      {{"TQSPY_LIBRARY", "real/{key}"}, {"TQSPY_TRACE", "t"}},
-     true,
      "tqspy: TQSPY_TRACE: cannot open 't': cannot tell the folder it is relative to: {ENOENT}\n"
      "tqspy: TQSPY_LIBRARY: cannot load 'real/{key}': {ENOENT}\n"
-     "tq_init failed\ntq_open_first_key failed\n"},
+     "tq_init failed\ntq_open_first_key failed\n",
+     nullptr,
+     true,
+     false},
 };
 
 class LoadFolder : public testing::TestWithParam<LoadFolderCase> {};
@@ -328,8 +369,9 @@ class LoadFolder : public testing::TestWithParam<LoadFolderCase> {};
 TEST_P(LoadFolder, ReadsTheRelativePathsFromIt)
 {
     const LoadFolderCase &c = GetParam();
-    if (kWindows)
-        GTEST_SKIP() << "the folder is made and left by a POSIX shell";
+    if (kWindows && !c.also_windows)
+        GTEST_SKIP()
+            << "a Windows program has no current folder that is removed, or longer than MAX_PATH";
     const auto filled = [](std::string text) {
         for (const auto &[name, value] :
              {std::pair<std::string, std::string>{"{long}", kLongFolder},
@@ -339,7 +381,7 @@ TEST_P(LoadFolder, ReadsTheRelativePathsFromIt)
         return text;
     };
     ScratchDir dir;
-    Invocation invocation{{{"KEY", kKey}}, {}};
+    Invocation invocation{{{"KEY", kKey}, {"RECORD", kOneReadRecord}, {"LANG", "C.UTF-8"}}, {}};
     for (const auto &[name, value] : c.env)
         invocation.env.emplace_back(name, filled(value));
     if (c.spied)
@@ -354,11 +396,11 @@ TEST_P(LoadFolder, ReadsTheRelativePathsFromIt)
 
     const Outcome outcome = tqtest::run_program(invocation, dir);
 
-    EXPECT_EQ(outcome.err, filled(tqtest::libc_says(c.err)));
+    EXPECT_EQ(outcome.err, tqtest::as_written(filled(tqtest::libc_says(c.err))));
     EXPECT_EQ(outcome.status, 0);
-    if (std::string(c.shell).find("{long}") == std::string::npos)
+    if (c.left == nullptr)
         return;
-    const std::string trace = dir.read(kLongFolder + "/t");
+    const std::string trace = dir.read(filled(c.left));
     EXPECT_NE(trace.find("tq_release() -> 1"), std::string::npos) << trace;
 }
 
