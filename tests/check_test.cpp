@@ -786,6 +786,15 @@ const Hostile kHostile[] = {
      "read x20: 3 gave 4242, 17 failed",
      0,
      true},
+    // Nor are reads timed in batches: 128 reads of 20 ms among short ones
+    // make a batch of seconds, each read well within the bound.
+    {"batch-slow",
+     {"--timeout", "0.5", "--reads", "100000"},
+     "reads",
+     "holds",
+     "read x100000: 3 gave 4242, 99997 failed",
+     0,
+     false},
     // A thread started at load runs in the case's process, which loaded it.
     {"load-thread", {}, "init-again", "holds", "init 1, open key, read 1 (4242)", 0, true},
     // Loading and unloading are steps of their own, each within the bound.
