@@ -156,6 +156,9 @@ TEST(CheckTest, EachBrokenClauseBreaksItsCaseAlone)
             if (name == broken.contract_case) {
                 EXPECT_EQ(row.verdict, broken.verdict) << shown(report);
                 EXPECT_NE(row.seen.find(broken.seen), std::string::npos) << shown(report);
+                // Its own reason, never one carried from another case: the
+                // canary's misuse reads change *serial too.
+                EXPECT_EQ(row.seen.find("; here: "), std::string::npos) << shown(report);
             } else {
                 EXPECT_TRUE(row.verdict == "holds" || row.verdict == "not seen") << name << "\n"
                                                                                  << shown(report);
