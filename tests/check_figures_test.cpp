@@ -176,6 +176,8 @@ TEST(CheckKeptTest, JsonStringsRoundTrip)
              {"[1 2]", "byte 4: expected ',' or ']'"},
              {"\"abc", "byte 5: a string that does not end"},
              {"{\"abc", "byte 6: a string that does not end"},
+             {"\"\\u0041", "byte 8: a string that does not end"},
+             {"\"\\u00g1\"", "byte 4: a bad \\u escape"},
              {"{} x", "byte 4: more after the document"},
              {"nul", "byte 1: not a JSON value"},
              {"[+1]", "byte 2: not a JSON value"},
