@@ -160,6 +160,17 @@ TEST(CheckKeptTest, JsonStringsRoundTrip)
     ASSERT_NE(read.get("s"), nullptr);
     EXPECT_EQ(read.get("s")->text, odd);
     EXPECT_EQ(read.get("n")->items.at(1).number, -25);
+    // The words, and blanks wherever the grammar allows them.
+    tqcheck::Json words;
+    ASSERT_TRUE(tqcheck::parse_json(" [true, false, null, { }, [ ]] ", words, problem)) << problem;
+    ASSERT_EQ(words.items.size(), 5U);
+    EXPECT_EQ(words.items[0].kind, tqcheck::Json::Kind::boolean);
+    EXPECT_TRUE(words.items[0].boolean);
+    EXPECT_EQ(words.items[1].kind, tqcheck::Json::Kind::boolean);
+    EXPECT_FALSE(words.items[1].boolean);
+    EXPECT_EQ(words.items[2].kind, tqcheck::Json::Kind::null);
+    EXPECT_EQ(words.items[3].kind, tqcheck::Json::Kind::object);
+    EXPECT_EQ(words.items[4].kind, tqcheck::Json::Kind::array);
     // A \u escape read at the edges of UTF-8's lengths.
     for (const auto &[escape, utf8] :
          std::vector<std::pair<std::string, std::string>>{{"\\u007f", "\x7f"},

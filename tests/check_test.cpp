@@ -369,6 +369,12 @@ TEST(CheckTest, KeptAndCompared)
          at = json.find(R"("spread_ns": )", at + 1))
         spread_measured = spread_measured || json.compare(at + 13, 2, "0}") != 0;
     EXPECT_TRUE(spread_measured) << json;
+    // The library's file: its size and its SHA-256, 64 hexadecimal digits.
+    EXPECT_NE(json.find(R"("size": )" + std::to_string(fs::file_size(kFixture)) + ","),
+              std::string::npos)
+        << json;
+    const std::size_t digest = json.find(R"("sha256": ")") + 11;
+    EXPECT_EQ(json.find_first_not_of("0123456789abcdef", digest), digest + 64) << json;
     // A run in which no read was timed keeps no figures.
     const std::string untimed = (fs::path(dir.path()) / "untimed.json").string();
     const Report failing = check_fixture("failed-init", {"--json", untimed});
@@ -432,6 +438,8 @@ TEST(CheckTest, KeptAndCompared)
         {"[1, 2", "byte 6: expected ',' or ']'"},
         {R"({"format": "other"})", R"(not a report of tqcheck (no "format": "tqcheck"))"},
         {changed(R"("reads": 5000)", R"("reads": "5000")"),
+         "a member is missing or of the wrong kind"},
+        {changed(R"("clock": {"name": )", R"("clock": {"label": )"),
          "a member is missing or of the wrong kind"},
         {changed(R"("kind": "contract", )", ""), "a case is missing a member"},
         {changed(seen, ""), "a case is missing a member"},
