@@ -1,8 +1,10 @@
 // tqcheck's figures against answers worked out by hand: the order
 // statistics of fixed sample sets, their buckets, the histogram's bars, and
-// the clock's resolution.
+// the clock's resolution; and a kept run compared with another.
 #include "check/figures.h"
 #include "check/json.h"
+#include "check/keep.h"
+#include "check/platform.h"
 #include "check/sha256.h"
 
 #include <gtest/gtest.h>
@@ -158,6 +160,17 @@ TEST(CheckKeptTest, JsonStringsRoundTrip)
     ASSERT_NE(read.get("s"), nullptr);
     EXPECT_EQ(read.get("s")->text, odd);
     EXPECT_EQ(read.get("n")->items.at(1).number, -25);
+    // The words, and blanks wherever the grammar allows them.
+    tqcheck::Json words;
+    ASSERT_TRUE(tqcheck::parse_json(" [true, false, null, { }, [ ]] ", words, problem)) << problem;
+    ASSERT_EQ(words.items.size(), 5U);
+    EXPECT_EQ(words.items[0].kind, tqcheck::Json::Kind::boolean);
+    EXPECT_TRUE(words.items[0].boolean);
+    EXPECT_EQ(words.items[1].kind, tqcheck::Json::Kind::boolean);
+    EXPECT_FALSE(words.items[1].boolean);
+    EXPECT_EQ(words.items[2].kind, tqcheck::Json::Kind::null);
+    EXPECT_EQ(words.items[3].kind, tqcheck::Json::Kind::object);
+    EXPECT_EQ(words.items[4].kind, tqcheck::Json::Kind::array);
     // A \u escape read at the edges of UTF-8's lengths.
     for (const auto &[escape, utf8] :
          std::vector<std::pair<std::string, std::string>>{{"\\u007f", "\x7f"},
@@ -173,6 +186,9 @@ TEST(CheckKeptTest, JsonStringsRoundTrip)
              {"{\"a\" 1}", "byte 6: expected ':'"},
              {"[1 2]", "byte 4: expected ',' or ']'"},
              {"\"abc", "byte 5: a string that does not end"},
+             {"{\"abc", "byte 6: a string that does not end"},
+             {R"("\u0041)", "byte 8: a string that does not end"},
+             {R"("\u00g1")", R"(byte 4: a bad \u escape)"},
              {"{} x", "byte 4: more after the document"},
              {"nul", "byte 1: not a JSON value"},
              {"[+1]", "byte 2: not a JSON value"},
@@ -184,4 +200,97 @@ TEST(CheckKeptTest, JsonStringsRoundTrip)
     }
 }
 
+// What --compare lists of two kept runs, each given its median read and
+// that figure's spread, on a clock of `resolution_ns`: a move beyond twice
+// either run's spread, a quarter of the old figure and two steps of the
+// clock, whichever is largest.
+struct Moved {
+    const char *why;
+    double old_ns, old_spread, new_ns, new_spread, resolution_ns;
+    const char *listed;
+};
+
+const Moved kMoved[] = {
+    {"within the old run's spread", 100, 50, 180, 0, 1, "  no change\n"},
+    {"within the new run's spread", 100, 0, 180, 50, 1, "  no change\n"},
+    {"at a quarter of the old figure", 100, 0, 125, 0, 1, "  no change\n"},
+    {"past a quarter of the old figure", 100, 5, 126, 5, 1,
+     "  tq_get_serial median: ns=126, was ns=100, beyond the run-to-run spread of ns=25\n"},
+    {"within two steps of the clock", 100, 0, 140, 0, 20, "  no change\n"},
+    {"faster past two steps of the clock", 100, 0, 59, 0, 20,
+     "  tq_get_serial median: ns=59, was ns=100, beyond the run-to-run spread of ns=40\n"},
+};
+
+tqcheck::Kept kept(double median, double spread, double resolution_ns, const char *reads_verdict,
+                   const char *misuse_verdict)
+{
+    tqcheck::Kept run;
+    run.resolution_ns = resolution_ns;
+    run.figures = {{"tq_get_serial median", median, spread}};
+    run.cases = {{"reads", "contract", reads_verdict, ""},
+                 {"close-twice", "misuse", misuse_verdict, ""}};
+    return run;
+}
+
+std::string compared(const tqcheck::Kept &old, const tqcheck::Kept &now, bool &regressed)
+{
+    std::FILE *out = std::tmpfile();
+    if (out == nullptr)
+        return "";
+    regressed = tqcheck::compare(out, old, now, "'old.json'", false);
+    std::rewind(out);
+    std::string text;
+    for (int c = 0; (c = std::fgetc(out)) != EOF;)
+        text += static_cast<char>(c);
+    std::fclose(out);
+    return text;
+}
+
+TEST(CheckKeptTest, CompareListsWhatMovedBeyondTheSpread)
+{
+    const std::string lead = "\ncompared with 'old.json':\n";
+    for (const Moved &moved : kMoved) {
+        SCOPED_TRACE(moved.why);
+        bool regressed = true;
+        const std::string listed = compared(
+            kept(moved.old_ns, moved.old_spread, moved.resolution_ns, "holds", "holds"),
+            kept(moved.new_ns, moved.new_spread, moved.resolution_ns, "holds", "holds"), regressed);
+        EXPECT_EQ(listed, lead + moved.listed);
+        EXPECT_FALSE(regressed);
+    }
+    // A contract case that held and no longer does is a regression; a misuse
+    // case's change is listed, and never one; nor is a case that holds again.
+    struct Turned {
+        const char *reads_then, *reads, *misuse;
+        const char *listed;
+        bool regressed;
+    };
+    const Turned turned[] = {
+        {"holds", "breaks", "holds", "  reads: breaks, was holds\n", true},
+        {"holds", "hung", "holds", "  reads: hung, was holds\n", true},
+        {"holds", "holds", "crashed", "  close-twice: crashed, was holds\n", false},
+        {"breaks", "holds", "holds", "  reads: holds, was breaks\n", false},
+    };
+    for (const Turned &row : turned) {
+        SCOPED_TRACE(row.listed);
+        bool regressed = !row.regressed;
+        const std::string listed = compared(kept(100, 0, 1, row.reads_then, "holds"),
+                                            kept(100, 0, 1, row.reads, row.misuse), regressed);
+        EXPECT_EQ(listed, lead + row.listed);
+        EXPECT_EQ(regressed, row.regressed);
+    }
+}
+
 } // namespace
+
+// The platform that kept runs name, which the comparison does not read:
+// the test stands in for tqcheck's platform file.
+std::string tqcheck::platform_name()
+{
+    return "test";
+}
+
+const char *tqcheck::clock_name()
+{
+    return "test clock";
+}

@@ -47,6 +47,10 @@
  *   misuse-canary    a read that fails for a misuse (a closed handle, a
  *                    non-zero index or flags) writes 0xdeadbeef to *serial
  *   read-200ms       each read takes 200 ms
+ *   batch-slow       the first 16 reads of a process are as short as a
+ *                    real library's (tens of ns, which tqcheck times in
+ *                    batches of about 128), the next 128 take 20 ms each,
+ *                    and the rest are short again
  *   read-2us         each read works 2 microseconds
  *   read-20us        each read works 20 microseconds
  *
@@ -144,8 +148,33 @@ TQCORE_API TQ_KEY *tq_open_first_key(void)
     return &the_key;
 }
 
+/* A read that keeps the contract and does nothing else. */
+static int plain_read(TQ_KEY *key, int index, int flags, uint32_t *serial)
+{
+    if (key != &the_key || !the_key.open || serial == NULL || index != 0 || flags != 0 ||
+        ++reads_of_handle > 3)
+        return 0;
+    *serial = 4242U;
+    return 1;
+}
+
+/* batch-slow, read once: the setting's look-up alone would make each read
+ * too long to be batched by 128. */
+static int batch_slow(void)
+{
+    static int setting = -1;
+    if (setting < 0)
+        setting = breaks("batch-slow");
+    return setting;
+}
+
 TQCORE_API int tq_get_serial(TQ_KEY *key, int index, int flags, uint32_t *serial)
 {
+    if (batch_slow()) {
+        if (++reads > 16 && reads <= 16 + 128)
+            fixture_sleep_ms(20);
+        return plain_read(key, index, flags, serial);
+    }
     if (breaks("read-crash"))
         fixture_crash();
     if (breaks("read-exit"))

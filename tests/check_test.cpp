@@ -158,6 +158,9 @@ TEST(CheckTest, EachBrokenClauseBreaksItsCaseAlone)
             if (name == broken.contract_case) {
                 EXPECT_EQ(row.verdict, broken.verdict) << shown(report);
                 EXPECT_NE(row.seen.find(broken.seen), std::string::npos) << shown(report);
+                // Its own reason, never one carried from another case: the
+                // canary's misuse reads change *serial too.
+                EXPECT_EQ(row.seen.find("; here: "), std::string::npos) << shown(report);
             } else {
                 EXPECT_TRUE(row.verdict == "holds" || row.verdict == "not seen") << name << "\n"
                                                                                  << shown(report);
@@ -361,6 +364,26 @@ TEST(CheckTest, KeptAndCompared)
           R"({"name": "failed-read", "kind": "contract", "verdict": "holds", )",
           R"({"name": "tq_get_serial median", "ns": )"})
         EXPECT_NE(json.find(member), std::string::npos) << member << "\n" << json;
+    // The spread of each figure is measured, from a second run of the reads
+    // case: two runs never time all eight alike.
+    bool spread_measured = false;
+    for (std::size_t at = json.find(R"("spread_ns": )"); at != std::string::npos;
+         at = json.find(R"("spread_ns": )", at + 1))
+        spread_measured = spread_measured || json.compare(at + 13, 2, "0}") != 0;
+    EXPECT_TRUE(spread_measured) << json;
+    // The library's file: its size and its SHA-256, 64 hexadecimal digits.
+    EXPECT_NE(json.find(R"("size": )" + std::to_string(fs::file_size(kFixture)) + ","),
+              std::string::npos)
+        << json;
+    const std::size_t digest = json.find(R"("sha256": ")") + 11;
+    EXPECT_EQ(json.find_first_not_of("0123456789abcdef", digest), digest + 64) << json;
+    // A run in which no read was timed keeps no figures.
+    const std::string untimed = (fs::path(dir.path()) / "untimed.json").string();
+    const Report failing = check_fixture("failed-init", {"--json", untimed});
+    EXPECT_EQ(failing.outcome.status, 1) << shown(failing);
+    std::ifstream untimed_file(untimed);
+    const std::string untimed_json{std::istreambuf_iterator<char>(untimed_file), {}};
+    EXPECT_NE(untimed_json.find("\"reads_figures\": []\n}"), std::string::npos) << untimed_json;
     // A file that is there is never written over.
     const Report again = check_fixture("read-2us", {"--json", old});
     EXPECT_EQ(again.outcome.status, 1) << shown(again);
@@ -400,13 +423,26 @@ TEST(CheckTest, KeptAndCompared)
     EXPECT_LT(now - then, 90000) << out;
     EXPECT_NE(out.find(", beyond the run-to-run spread of ns=", at), std::string::npos) << out;
 
-    // Reports it cannot compare with: another version or platform, and one
-    // that is no JSON.
+    // The kept report with its first `from` made `to`.
+    const auto changed = [&json](const std::string &from, const std::string &to) {
+        std::string text = json;
+        return text.replace(text.find(from), from.size(), to);
+    };
+    const std::size_t seen_at = json.find(R"(, "seen": ")");
+    const std::string seen = json.substr(seen_at, json.find("\"}", seen_at) + 1 - seen_at);
+    // Reports it cannot compare with: another version or platform, one that
+    // is no JSON, and one whose member is missing or of the wrong kind.
     const std::pair<std::string, std::string> refused[] = {
         {R"({"format": "tqcheck", "version": 2})", "version 2, where this tqcheck reads version 1"},
         {R"({"format": "tqcheck", "version": )", "byte 34: ends where a value was expected"},
         {"[1, 2", "byte 6: expected ',' or ']'"},
         {R"({"format": "other"})", R"(not a report of tqcheck (no "format": "tqcheck"))"},
+        {changed(R"("reads": 5000)", R"("reads": "5000")"),
+         "a member is missing or of the wrong kind"},
+        {changed(R"("clock": {"name": )", R"("clock": {"label": )"),
+         "a member is missing or of the wrong kind"},
+        {changed(R"("kind": "contract", )", ""), "a case is missing a member"},
+        {changed(seen, ""), "a case is missing a member"},
     };
     const std::string bad = (fs::path(dir.path()) / "bad.json").string();
     const std::string lead = "tqcheck: --compare: '" + bad + "': ";
@@ -727,6 +763,12 @@ TEST(CheckTest, AtATerminal)
     EXPECT_LT(lines, 50U) << seen;
     EXPECT_NE(seen.find("\r" + std::string(50, ' ') + "\r"), std::string::npos) << seen;
 
+    // Before the reads begin, no progress line, however long it takes: the
+    // first process hangs in loading for its 2 s.
+    const std::string loading = at_terminal("load-hang", "10", 1, "0.1");
+    EXPECT_NE(loading.find("loading did not return within 0.1 s"), std::string::npos) << loading;
+    EXPECT_EQ(loading.find("tqcheck: read "), std::string::npos) << loading;
+
     // A case that hangs among its reads: the progress line is wiped off
     // before its row.
     const std::string hang = at_terminal("late-read-hang", "1500", 1, "0.5");
@@ -823,6 +865,15 @@ const Hostile kHostile[] = {
      "read x20: 3 gave 4242, 17 failed",
      0,
      true},
+    // Nor are reads timed in batches: 128 reads of 20 ms among short ones
+    // make a batch of seconds, each read well within the bound.
+    {"batch-slow",
+     {"--timeout", "0.5", "--reads", "100000"},
+     "reads",
+     "holds",
+     "read x100000: 3 gave 4242, 99997 failed",
+     0,
+     false},
     // A thread started at load runs in the case's process, which loaded it.
     {"load-thread", {}, "init-again", "holds", "init 1, open key, read 1 (4242)", 0, true},
     // Loading and unloading are steps of their own, each within the bound.
