@@ -34,14 +34,19 @@ std::string seconds(double value)
     return text.str();
 }
 
+std::string bytes(std::uint64_t count)
+{
+    return std::to_string(count) + (count == 1 ? " byte" : " bytes");
+}
+
 // What the case's process did besides its calls, said after what was seen.
 std::string besides(const ChildRun &run)
 {
     std::string text;
     if (run.wrote_out > 0)
-        text += "; wrote " + std::to_string(run.wrote_out) + " bytes to standard output";
+        text += "; wrote " + bytes(run.wrote_out) + " to standard output";
     if (run.wrote_err > 0)
-        text += "; wrote " + std::to_string(run.wrote_err) + " bytes to standard error";
+        text += "; wrote " + bytes(run.wrote_err) + " to standard error";
     if (run.left_running)
         text += "; left processes running, which tqcheck ended";
     return text;

@@ -294,3 +294,11 @@ const char *tqcheck::clock_name()
 {
     return "test clock";
 }
+
+// Nor are the files that it reads: a kept run is read from a file by
+// read_kept, which these tests do not call.
+bool tqcheck::read_whole_file(const std::string & /*path*/, std::string &bytes)
+{
+    bytes.clear();
+    return false;
+}

@@ -43,6 +43,7 @@
  *   init-forks       tq_init starts a process that sleeps 2 s
  *   init-detaches    tq_init starts a process left to run 30 s on its own
  *   init-prints      tq_init writes "keylib: ready " to standard output
+ *   init-prints-byte tq_init writes "." to standard output, one byte
  *   init-closes      tq_init closes every descriptor from 3 up
  *   misuse-canary    a read that fails for a misuse (a closed handle, a
  *                    non-zero index or flags) writes 0xdeadbeef to *serial
@@ -124,6 +125,10 @@ TQCORE_API int tq_init(void)
         fixture_start_sleeper(30000, 1);
     if (breaks("init-prints")) {
         fputs("keylib: ready ", stdout);
+        fflush(stdout);
+    }
+    if (breaks("init-prints-byte")) {
+        fputs(".", stdout);
         fflush(stdout);
     }
     if (breaks("init-closes"))

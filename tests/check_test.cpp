@@ -873,7 +873,7 @@ const Hostile kHostile[] = {
      "holds",
      "read x100000: 3 gave 4242, 99997 failed",
      0,
-     false},
+     true},
     // A thread started at load runs in the case's process, which loaded it.
     {"load-thread", {}, "init-again", "holds", "init 1, open key, read 1 (4242)", 0, true},
     // Loading and unloading are steps of their own, each within the bound.
@@ -941,6 +941,13 @@ const Hostile kHostile[] = {
      "not seen",
      "tq_init (call 1) gave 1, where it must fail; calls: init 1; wrote 14 bytes to standard "
      "output",
+     0,
+     true},
+    {"init-prints-byte",
+     {},
+     "failed-init",
+     "not seen",
+     "tq_init (call 1) gave 1, where it must fail; calls: init 1; wrote 1 byte to standard output",
      0,
      true},
     // Neither the descriptors nor the signals of the child reach the report
