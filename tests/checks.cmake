@@ -158,7 +158,10 @@ elseif(EXISTS ${PROJECT_SOURCE_DIR}/.git)
         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/release_test.sh ${PROJECT_SOURCE_DIR}
                 ${CMAKE_CURRENT_BINARY_DIR}/release-scratch ${TQ_HARDENING_CHECK} ${CMAKE_READELF}
                 ${CMAKE_OBJDUMP} "${TQ_CONTROL_FLOW_FLAG}")
-    set_tests_properties(release_test PROPERTIES LABELS release TIMEOUT 900)
+    # The longest test by far, four releases one after the other: it starts
+    # first (its COST is the highest but windows_check_test's, which runs
+    # alone), so that the other tests run beside it rather than after it.
+    set_tests_properties(release_test PROPERTIES LABELS release TIMEOUT 1500 COST 900)
 else()
     message(STATUS "release_test is left out: it clones the commit, and ${PROJECT_SOURCE_DIR} is not a git clone")
 endif()

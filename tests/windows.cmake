@@ -98,9 +98,11 @@ set_tests_properties(windows_spy_test PROPERTIES ENVIRONMENT
 # tqcheck.exe on the same table as on Linux, against DLLs: the fixture that
 # breaks one clause at a time, and the software key. Each case is a process
 # of its own, which Wine starts slowly: it runs alone, so that the steps it
-# bounds are not held up by the suite's other tests on a small machine.
+# bounds are not held up by the suite's other tests on a small machine, and
+# before any other (its COST), since one that runs alone waits for every
+# test already running to end, release_test's minutes among them.
 tq_windows_test(windows_check_test $<TARGET_FILE:check_test>)
-set_tests_properties(windows_check_test PROPERTIES TIMEOUT 900 RUN_SERIAL TRUE ENVIRONMENT
+set_tests_properties(windows_check_test PROPERTIES TIMEOUT 900 RUN_SERIAL TRUE COST 1000 ENVIRONMENT
     "${tq_wine_env};TQ_TEST_PROGRAM=${tq_windows_build_dir}/check/tqcheck.exe;TQ_TEST_LAUNCHER=${TQ_WINE};TQ_TEST_NEWLINE=crlf;TQ_TEST_KEY=${tq_windows_library};TQ_TEST_CHECK_FIXTURE=${tq_spy_fixtures_dir}/libcheck_fixture_key.dll")
 
 # A Windows build of its own against another key library of the same DLL
