@@ -4,8 +4,8 @@
 # Debian's reprotest varies them) makes the same bytes, SHA-256 for SHA-256;
 # on a difference, the file and its first difference are shown. Its Linux
 # binaries are hardened. Its source tarball, unpacked with no git around it,
-# holds no build output, builds and passes `ctest --preset default`, and
-# makes the same binaries again with tools/release. The second release is
+# holds the commit's files and no others (no build output), and makes the
+# same binaries again with tools/release. The second release is
 # made with the caller's compile and install settings set, which it clears,
 # after a release of its that failed half-way left the earlier one there as
 # it was. (The refusals, on the tree's script: release_refusals_test.)
@@ -145,8 +145,15 @@ if [ -e "$tree/build" ] || [ -e "$tree/.git" ]; then
     echo "the source tarball holds build output or .git" >&2
     exit 1
 fi
-(cd "$tree" && cmake --preset default >/dev/null && cmake --build --preset default >/dev/null &&
-    ctest --preset default >"$scratch/fresh.log" 2>&1) || { cat "$scratch/fresh.log"; exit 1; }
+# It holds every file of the commit and nothing else, so the tests that
+# pass in the clone have all they need there.
+(cd "$tree" && find . -type f | sed 's|^\./||' | LC_ALL=C sort) >"$scratch/tarball.files"
+git -C "$one" ls-tree -r --name-only HEAD | LC_ALL=C sort >"$scratch/commit.files"
+diff "$scratch/commit.files" "$scratch/tarball.files" >"$scratch/files.diff" || {
+    echo "the source tarball's files are not the commit's (< the commit's alone, > the tarball's alone):" >&2
+    cat "$scratch/files.diff" >&2
+    exit 1
+}
 (cd "$tree" && tools/release) >"$scratch/fresh-release.log" 2>&1 || { cat "$scratch/fresh-release.log"; exit 1; }
 grep -v " tq_test-$version.tar.gz\$" "$release/SHA256SUMS" >"$scratch/binaries.sums"
 (cd "$tree/build/dist" && sha256sum -c --quiet "$scratch/binaries.sums") || {
@@ -154,4 +161,4 @@ grep -v " tq_test-$version.tar.gz\$" "$release/SHA256SUMS" >"$scratch/binaries.s
     same_artifacts "$release" "$tree/build/dist" || true
     exit 1
 }
-echo "the source tarball builds, passes its tests, and makes the same binaries"
+echo "the source tarball holds the commit's files, and makes the same binaries"
