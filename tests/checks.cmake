@@ -61,6 +61,11 @@ if(NOT CMAKE_CROSSCOMPILING)
     list(FILTER tq_tidy_sources EXCLUDE REGEX "_windows\\.cpp$")
     foreach(source IN LISTS tq_tidy_sources)
         cmake_path(RELATIVE_PATH source BASE_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE name)
+        # The tests' own sources take half of clang-tidy's time, which is
+        # most of CI's on two processors: tools/check --all checks them too.
+        if(NOT TQ_TIDY_TESTS AND name MATCHES "^tests/")
+            continue()
+        endif()
         add_test(NAME clang_tidy:${name}
             COMMAND ${TQ_CLANG_TIDY} -p ${PROJECT_BINARY_DIR} --quiet ${tq_tidy_headers} ${source})
         # clang-tidy 19 (Debian 13) takes three to four times 14's time over
