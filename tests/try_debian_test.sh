@@ -160,18 +160,20 @@ ${git_install/: /: (CMAKE_BUILD_PARALLEL_LEVEL=3) (CTEST_PARALLEL_LEVEL=2) }
 $clone
 chroot $root: (CMAKE_BUILD_PARALLEL_LEVEL=3) (CTEST_PARALLEL_LEVEL=2) cd /root/tq_test && $first
 $unmounts"
-row "a mount that stays: one line, the others unmounted, the run's status kept" \
-    "fails=$root/dev" "--first 13 $root" 0 \
-    "2> $me: could not unmount $root/dev
-$me: making a trixie root in $root from http://archive.example/debian
+# What a run of the first command alone on Debian 13 writes, and its log.
+first_13_output="$me: making a trixie root in $root from http://archive.example/debian
 $me: trixie: $first
-$me: trixie: passed: $first" \
-    "debootstrap --variant=minbase trixie $root http://archive.example/debian
+$me: trixie: passed: $first"
+first_13_log="debootstrap --variant=minbase trixie $root http://archive.example/debian
 $mounts
 $git_install
 $clone
 chroot $root: cd /root/tq_test && $first
 $unmounts"
+row "a mount that stays: one line, the others unmounted, the run's status kept" \
+    "fails=$root/dev" "--first 13 $root" 0 \
+    "2> $me: could not unmount $root/dev
+$first_13_output" "$first_13_log"
 # ended NAME PID: checks that the row NAME ended the process PID, left
 # running as in the root (gone, or a zombie that this shell has not reaped).
 ended() {
@@ -193,15 +195,7 @@ for how in TERM KILL; do
     row "a process left in the root, ended by $how before the unmounts" \
         "linger=$linger" "--first 13 $root" 0 \
         "2> $me: ending what still runs in the root: $linger
-$me: making a trixie root in $root from http://archive.example/debian
-$me: trixie: $first
-$me: trixie: passed: $first" \
-        "debootstrap --variant=minbase trixie $root http://archive.example/debian
-$mounts
-$git_install
-$clone
-chroot $root: cd /root/tq_test && $first
-$unmounts"
+$first_13_output" "$first_13_log"
     ended "the $how row" "$linger"
 done
 row "the first command fails: its status, the second not run, everything unmounted" \
