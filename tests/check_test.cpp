@@ -682,6 +682,21 @@ TEST(CheckTest, UsageErrors)
 // the file `elsewhere`.
 enum class AtTerminal { both, output_only, error_only };
 
+// In a forked child: becomes tqcheck with ARGS, under the launcher (an
+// emulator) as the process runner starts it.
+[[noreturn]] void become_tqcheck(const std::vector<std::string> &args)
+{
+    std::vector<std::string> words = tqtest::launcher();
+    words.push_back(setting("TQ_TEST_PROGRAM"));
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv(words.size() + 1, nullptr);
+    std::transform(words.begin(), words.end(), argv.begin(),
+                   // cppcheck-suppress [stlcstrReturn,constParameterReference] ; gives a char *
+                   [](std::string &word) { return word.data(); });
+    execvp(argv.front(), argv.data());
+    _exit(127);
+}
+
 std::string at_terminal(const char *clause, const char *reads, int status_wanted = 0,
                         const char *timeout = "10", AtTerminal which = AtTerminal::both,
                         const std::string &elsewhere = "/dev/null")
@@ -696,16 +711,7 @@ std::string at_terminal(const char *clause, const char *reads, int status_wanted
             _exit(126);
         if (which == AtTerminal::error_only && freopen(elsewhere.c_str(), "w", stdout) == nullptr)
             _exit(126);
-        // Under the launcher (an emulator), as the process runner starts it.
-        std::vector<std::string> words = tqtest::launcher();
-        words.insert(words.end(), {setting("TQ_TEST_PROGRAM"), "--library", kFixture, "--reads",
-                                   reads, "--timeout", timeout});
-        std::vector<char *> argv(words.size() + 1, nullptr);
-        std::transform(words.begin(), words.end(), argv.begin(),
-                       // cppcheck-suppress [stlcstrReturn,constParameterReference] ; gives a char *
-                       [](std::string &word) { return word.data(); });
-        execvp(argv.front(), argv.data());
-        _exit(127);
+        become_tqcheck({"--library", kFixture, "--reads", reads, "--timeout", timeout});
     }
     std::string seen;
     char buffer[4096];
@@ -1072,17 +1078,10 @@ Background start_in_background(const char *behaviour, std::vector<std::string> m
     run.pid = fork();
     if (run.pid == 0) {
         setenv("CHECK_FIXTURE_BREAK", behaviour, 1);
-        std::vector<std::string> words = tqtest::launcher();
-        words.insert(words.end(), {setting("TQ_TEST_PROGRAM"), "--library", kFixture});
-        words.insert(words.end(), more.begin(), more.end());
-        std::vector<char *> argv(words.size() + 1, nullptr);
-        std::transform(words.begin(), words.end(), argv.begin(),
-                       // cppcheck-suppress [stlcstrReturn,constParameterReference] ; gives a char *
-                       [](std::string &word) { return word.data(); });
         if (freopen("/dev/null", "w", stdout) == nullptr)
             _exit(126);
-        execvp(argv.front(), argv.data());
-        _exit(127);
+        more.insert(more.begin(), {"--library", kFixture});
+        become_tqcheck(more);
     }
     return run;
 }
@@ -1171,15 +1170,7 @@ TEST(CheckHostileTest, InterruptedAtItsTerminal)
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         setenv("CHECK_FIXTURE_BREAK", "open-hang-deaf", 1);
-        std::vector<std::string> words = tqtest::launcher();
-        words.insert(words.end(),
-                     {setting("TQ_TEST_PROGRAM"), "--library", library, "--timeout", "60"});
-        std::vector<char *> argv(words.size() + 1, nullptr);
-        std::transform(words.begin(), words.end(), argv.begin(),
-                       // cppcheck-suppress stlcstrReturn ; it gives a char *, not a string
-                       [](std::string &word) { return word.data(); });
-        execvp(argv.front(), argv.data());
-        _exit(127);
+        become_tqcheck({"--library", library, "--timeout", "60"});
     }
     // Its first case hangs at its second open: the interruption comes two
     // seconds after its process is seen, by then long in that call.
