@@ -364,6 +364,21 @@ const LoadFolderCase kLoadFolderCases[] = {
      false},
 };
 
+// The invocation's program, without its arguments, started by /bin/sh once
+// SHELL (the shell's own set-up: a folder, a limit) has run, under the
+// launcher as the process runner would start it.
+Invocation after_shell(Invocation invocation, const std::string &shell)
+{
+    const std::string program = invocation.program.empty() ? kProgram : invocation.program;
+    invocation.args = {"-c", shell + " && exec \"$@\"", "sh"};
+    for (const std::string &word : tqtest::launcher())
+        invocation.args.push_back(word);
+    invocation.args.push_back(program);
+    invocation.program = "/bin/sh";
+    invocation.on_host = true;
+    return invocation;
+}
+
 class LoadFolder : public testing::TestWithParam<LoadFolderCase> {};
 
 TEST_P(LoadFolder, ReadsTheRelativePathsFromIt)
@@ -386,15 +401,7 @@ TEST_P(LoadFolder, ReadsTheRelativePathsFromIt)
         invocation.env.emplace_back(name, filled(value));
     if (c.spied)
         invocation = with_spy_first(invocation, dir);
-    const std::string program = invocation.program.empty() ? kProgram : invocation.program;
-    invocation.args = {"-c", filled(c.shell) + " && exec \"$@\"", "sh"};
-    for (const std::string &word : tqtest::launcher())
-        invocation.args.push_back(word);
-    invocation.args.push_back(program);
-    invocation.program = "/bin/sh";
-    invocation.on_host = true;
-
-    const Outcome outcome = tqtest::run_program(invocation, dir);
+    const Outcome outcome = tqtest::run_program(after_shell(invocation, filled(c.shell)), dir);
 
     EXPECT_EQ(outcome.err, tqtest::as_written(filled(tqtest::libc_says(c.err))));
     EXPECT_EQ(outcome.status, 0);
@@ -1197,15 +1204,8 @@ TEST_P(TraceAtASizeLimit, EndsInAWholeLine)
                                     place(dir, "real", kKey, fs::path(kKey).filename().string()));
         invocation = with_spy_first(invocation, dir);
     }
-    const std::string program = invocation.program.empty() ? kProgram : invocation.program;
-    invocation.args = {"-c", "ulimit -f " + std::to_string(c.blocks) + " && exec \"$@\"", "sh"};
-    for (const std::string &word : tqtest::launcher())
-        invocation.args.push_back(word);
-    invocation.args.push_back(program);
-    invocation.program = "/bin/sh";
-    invocation.on_host = true;
-
-    const Outcome outcome = tqtest::run_program(invocation, dir);
+    const Outcome outcome =
+        tqtest::run_program(after_shell(invocation, "ulimit -f " + std::to_string(c.blocks)), dir);
 
     const std::string who = c.spied ? "tqspy: " : "tqcfg: ";
     EXPECT_EQ(outcome.err, who + c.setting +
