@@ -27,8 +27,12 @@ echo "release of $(git -C "$one" log -1 --format='%h %s')"
 if [ -n "$(git -C "$source_dir" status --porcelain)" ]; then
     echo "note: the changes not committed in $source_dir are not in it"
 fi
+# The first release is made while the second clone's are, since that one
+# builds with one job: together they take what two processors give.
 (cd "$one" && umask 022 && env LC_ALL=C TZ=UTC HOME="$scratch/one" \
-    tools/release) >"$scratch/one.log" 2>&1 || { cat "$scratch/one.log"; exit 1; }
+    tools/release) >"$scratch/one.log" 2>&1 &
+one_release=$!
+trap 'kill "$one_release" 2>/dev/null || true' EXIT
 # A release that fails half-way (its packaging does) leaves the earlier one
 # as it was, and says so in its last line; the next one replaces it whole.
 mkdir -p "$scratch/poison" "$other/build/dist"
@@ -56,6 +60,8 @@ grep -qx "tools/release: CC CXX CMAKE_TOOLCHAIN_FILE CFLAGS CXXFLAGS CPPFLAGS LD
 [ "$(find "$other/build/dist" -mindepth 1 ! -name SHA256SUMS -printf '%P\n' | LC_ALL=C sort)" = \
     "$(cut -d' ' -f3 "$other/build/dist/SHA256SUMS" | LC_ALL=C sort)" ] ||
     { echo "the release did not replace the earlier one whole:" >&2; ls -l "$other/build/dist" >&2; exit 1; }
+wait "$one_release" || { cat "$scratch/one.log"; exit 1; }
+trap - EXIT
 
 # unpack FILE FOLDER: what an artifact holds, as files in FOLDER, with the
 # archive's listing (modes, owners, times) in FOLDER.list.
