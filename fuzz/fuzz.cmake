@@ -16,4 +16,6 @@ add_test(NAME fuzz_script
         --test-command ${CMAKE_COMMAND} -DSOURCE=${CMAKE_CURRENT_LIST_DIR} -DBUILD=${tq_fuzz_build}
             -DSECONDS=14 -P ${CMAKE_CURRENT_LIST_DIR}/run.cmake
 )
-set_tests_properties(fuzz_script PROPERTIES TIMEOUT 180)
+# Its build takes most of it; 180 s was near on two processors beside the
+# rest of the suite.
+set_tests_properties(fuzz_script PROPERTIES TIMEOUT 600)

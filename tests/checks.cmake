@@ -132,7 +132,8 @@ else()
                 -DTOOLCHAIN=${CMAKE_TOOLCHAIN_FILE} -DEMULATOR=${tq_emulator}
                 -P ${CMAKE_CURRENT_SOURCE_DIR}/deb_test.cmake
     )
-    set_tests_properties(deb_test PROPERTIES TIMEOUT 300)
+    # It took 277 s on two processors beside the rest of the suite.
+    set_tests_properties(deb_test PROPERTIES TIMEOUT 900)
     tq_emulated(deb_test)
 endif()
 
