@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/prctl.h>
@@ -1123,6 +1124,23 @@ TEST(CheckHostileTest, LeavesNothingRunning)
     prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
+// The command line of the process that /proc shows in `folder`, or nothing
+// once it has ended: a process may end between the folder's listing and the
+// read, which then fails (ESRCH), and an ifstream would throw there.
+std::string command_line_of(const fs::path &folder)
+{
+    std::string line;
+    const int fd = open((folder / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return line;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = read(fd, buffer, sizeof buffer)) > 0)
+        line.append(buffer, static_cast<std::size_t>(got));
+    close(fd);
+    return got < 0 ? std::string() : line;
+}
+
 // The cases' processes of tqcheck, started on a library in `folder`, that
 // run, found by each process's command line (under Wine, the Windows one).
 std::vector<pid_t> cases_running(const std::string &folder)
@@ -1130,8 +1148,7 @@ std::vector<pid_t> cases_running(const std::string &folder)
     const std::string mark = fs::path(folder).filename().string();
     std::vector<pid_t> found;
     for (const auto &entry : fs::directory_iterator("/proc")) {
-        std::ifstream file(entry.path() / "cmdline", std::ios::binary);
-        const std::string line{std::istreambuf_iterator<char>(file), {}};
+        const std::string line = command_line_of(entry.path());
         const std::string name = entry.path().filename().string();
         char *end = nullptr;
         const long pid = std::strtol(name.c_str(), &end, 10);
