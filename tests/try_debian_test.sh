@@ -60,6 +60,21 @@ readlink() {
     fi
 }
 export -f readlink
+# kill, in the same way, signals the test's own TRY_LINGER alone: a script
+# that took the machine's other processes for the root's would end them all,
+# this test's shell and the suite among them. Any other process is logged as
+# refused, and nothing is sent.
+kill() {
+    local pid
+    for pid in "${@:3}"; do
+        if [ "$1" != -s ] || [ -z "$TRY_LINGER" ] || [ "$pid" != "$TRY_LINGER" ]; then
+            echo "kill refused: $*" >>"$TRY_LOG"
+            return 1
+        fi
+    done
+    command kill "$@"
+}
+export -f kill
 chmod +x "$scratch/bin/"*
 echo "Dir::Etc \"$scratch/etc/\";" >"$scratch/apt.conf"
 export APT_CONFIG=$scratch/apt.conf
@@ -182,7 +197,7 @@ ended() {
     stat=${stat##*) }
     if [ -n "$stat" ] && [ "${stat%% *}" != Z ]; then
         echo "$1: the process left in the root still runs" >&2
-        kill -s KILL "$2"
+        command kill -s KILL "$2"
         failures=$((failures + 1))
     fi
 }
