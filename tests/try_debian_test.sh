@@ -60,10 +60,10 @@ readlink() {
     fi
 }
 export -f readlink
-# kill, in the same way, signals the test's own TRY_LINGER alone: a script
-# that took the machine's other processes for the root's would end them all,
-# this test's shell and the suite among them. Any other process is logged as
-# refused, and nothing is sent.
+# kill, in the same way, signals the test's own TRY_LINGER alone, and logs
+# each signal it sends: a script that took the machine's other processes for
+# the root's would end them all, this test's shell and the suite among them.
+# Any other process is logged as refused, and nothing is sent.
 kill() {
     local pid
     for pid in "${@:3}"; do
@@ -72,6 +72,7 @@ kill() {
             return 1
         fi
     done
+    echo "kill $*" >>"$TRY_LOG"
     command kill "$@"
 }
 export -f kill
@@ -203,14 +204,18 @@ ended() {
 }
 # The second one ignores TERM. Each is disowned, so that the shell does not
 # report how it ended.
+# KILL is sent only to the one that TERM left running.
 for how in TERM KILL; do
     if [ "$how" = TERM ]; then sleep 300 & else bash -c 'trap "" TERM; while :; do sleep 0.1; done' & fi
     linger=$!
     disown
+    signals="kill -s TERM $linger"
+    [ "$how" = TERM ] || signals+=$'\n'"kill -s KILL $linger"
     row "a process left in the root, ended by $how before the unmounts" \
         "linger=$linger" "--first 13 $root" 0 \
         "2> $me: ending what still runs in the root: $linger
-$first_13_output" "$first_13_log"
+$first_13_output" "${first_13_log%"$unmounts"}$signals
+$unmounts"
     ended "the $how row" "$linger"
 done
 row "the first command fails: its status, the second not run, everything unmounted" \
