@@ -149,9 +149,11 @@ const Placement kPlacements[] = {
     // loader already holds under that name.
     {"BareOwnName", ".", true},
     // A folder outside the ANSI code page (Wine's is 1252 in the locale
-    // C.UTF-8, which has no "ж"), with a character that UTF-16 holds as two
-    // units.
-    {"OutsideCodePage", "uni_ж𝄞", false},
+    // C.UTF-8, which has no "ж"), with characters that UTF-16 holds as two
+    // units, and the first character of each length of UTF-8 (U+0080,
+    // U+0800, U+10000, whose UTF-16 is the first of each surrogate) and one
+    // past U+1FFFF, whose first byte holds a bit more.
+    {"OutsideCodePage", "uni_ж𝄞\u0080\u0800\U00010000\U00020000", false},
 };
 
 class Forwarding : public testing::TestWithParam<std::tuple<const char *, Placement>> {};
