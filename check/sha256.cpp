@@ -1,6 +1,7 @@
 #include "sha256.h"
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 
 namespace tqcheck {

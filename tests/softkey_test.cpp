@@ -1,6 +1,7 @@
 // The software key library called in-process: the default key, the checks
 // it makes on its callers, its lifecycle and its trace file.
 #include "process.h"
+#include "refusable_new.h"
 #include "trace.h"
 
 #include "tqcore/tqcore.h"
@@ -33,45 +34,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-// Allocation that fails on demand: the allocation that the count of
-// g_allocations_left reaches 0 at throws, as when memory runs out. The
-// library's allocations come here too. Kept out of line, so that the
-// compiler does not pair the inlined malloc and free with new and delete.
-// The nothrow forms are replaced too, which the standard library calls
-// for buffers of its own: a sanitizer's own nothrow new would
-// otherwise meet the delete here, which frees with free.
+namespace {
+
+// The allocation that the count of g_allocations_left reaches 0 at fails,
+// as when memory runs out; the library's allocations come here too.
 std::atomic<long> g_allocations_left{-1};
 
-[[gnu::noinline]] void *operator new(std::size_t size)
+bool refuse_counted(std::size_t /*size*/)
 {
-    if (g_allocations_left.load() >= 0 && g_allocations_left.fetch_sub(1) == 0)
-        throw std::bad_alloc();
-    if (void *memory = std::malloc(size == 0 ? 1 : size))
-        return memory;
-    throw std::bad_alloc();
+    return g_allocations_left.load() >= 0 && g_allocations_left.fetch_sub(1) == 0;
 }
-[[gnu::noinline]] void operator delete(void *memory) noexcept
-{
-    std::free(memory);
-}
-[[gnu::noinline]] void operator delete(void *memory, std::size_t /*size*/) noexcept
-{
-    std::free(memory);
-}
-[[gnu::noinline]] void *operator new(std::size_t size, const std::nothrow_t & /*tag*/) noexcept
-{
-    try {
-        return ::operator new(size);
-    } catch (const std::bad_alloc &) {
-        return nullptr;
-    }
-}
-[[gnu::noinline]] void operator delete(void *memory, const std::nothrow_t & /*tag*/) noexcept
-{
-    std::free(memory);
-}
-
-namespace {
 
 // Starts each test with the given script and, unless told otherwise, a trace
 // in a scratch folder.
@@ -672,8 +644,9 @@ TEST_F(SoftKey, OutOfMemoryInAReplayIsReportedAndLeavesNothing)
         SCOPED_TRACE("allocation " + std::to_string(at) + " fails");
         testing::internal::CaptureStderr();
         g_allocations_left = at;
+        tqtest::refuse_allocations(refuse_counted);
         started = tq_init();
-        g_allocations_left = -1;
+        tqtest::refuse_allocations(nullptr);
         const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_EQ(said, started ? "" : "tqcfg: TQCFG_REPLAY: out of memory while reading it\n");
         EXPECT_EQ(open_descriptors(), before);

@@ -3,6 +3,7 @@
 // out, and a pipe whose reader is slow; and its fixed buffers, about their
 // sizes.
 #include "process.h"
+#include "refusable_new.h"
 
 #include "common/call_text.h"
 #include "common/trace_file.h"
@@ -45,36 +46,14 @@ int g_writes_left = 0;
 int g_interruptions = 0;
 int g_write_error = 0;
 ssize_t g_last_write_part = -1;
-// While set, no block of more than 256 bytes can be had, as when memory
-// runs out: the trace's small buffer still serves.
-bool g_no_large_blocks = false;
+// No block of more than 256 bytes can be had, as when memory runs out:
+// the trace's small buffer still serves.
+bool refuse_large_blocks(std::size_t size)
+{
+    return size > 256;
+}
 
 } // namespace
-
-// Stand in for the allocation of this test program, the trace file's among it.
-void *operator new(std::size_t size)
-{
-    if (g_no_large_blocks && size > 256)
-        throw std::bad_alloc();
-    if (void *block = std::malloc(size == 0 ? 1 : size))
-        return block;
-    throw std::bad_alloc();
-}
-
-// The blocks come from malloc above, which the compiler cannot see where
-// it inlines a delete.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void *block) noexcept
-{
-    std::free(block);
-}
-
-void operator delete(void *block, std::size_t /*size*/) noexcept
-{
-    std::free(block);
-}
-#pragma GCC diagnostic pop
 
 // Stands in for the system's write in this test program, the trace file's
 // code among it. (The system header's own parameter names are reserved.)
@@ -294,9 +273,9 @@ TEST(TraceFileWrite, WithoutMemoryForALongLineStopsTheTrace)
     trace.line("tq_init() -> 1\n");
     const std::string line = std::string(300, 'x') + "\n";
     testing::internal::CaptureStderr();
-    g_no_large_blocks = true;
+    tqtest::refuse_allocations(refuse_large_blocks);
     trace.line("%s", line.c_str());
-    g_no_large_blocks = false;
+    tqtest::refuse_allocations(nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "test: cannot write '" + path + "': out of memory; tracing stops\n");
     EXPECT_FALSE(trace.is_open());
