@@ -11,16 +11,21 @@
 #include "platform.h"
 #include "report.h"
 #include "session.h"
+#include "spy/loader.h"
 #include "watch.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
 

@@ -1,5 +1,10 @@
 #include "report.h"
 
+#include "cases.h"
+#include "figures.h"
+#include "watch.h"
+
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <sstream>

@@ -31,6 +31,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <features.h>
 #include <fiu-control.h>
 #include <fiu.h>
 #include <link.h>
