@@ -97,6 +97,22 @@ if(NOT CMAKE_CROSSCOMPILING)
                 -I ${PROJECT_SOURCE_DIR} -I ${PROJECT_SOURCE_DIR}/tests
                 ${tq_sources} ${PROJECT_SOURCE_DIR}/tests/tqcore_c_check.c)
 
+    # Every file that this build compiles, the tests' own among them, and the
+    # headers of the tree that they include, include what they use: a file
+    # that builds only on what another header happens to bring in fails on
+    # another compiler's library. One pass of include-what-you-use over
+    # compile_commands.json, on every processor; a superfluous include is let
+    # be. tests/iwyu.imp says where iwyu's own tables are wrong.
+    tq_find_tool(TQ_IWYU_TOOL iwyu iwyu_tool iwyu_tool.py)
+    add_test(NAME include_what_you_use
+        COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/iwyu_check.sh ${TQ_IWYU_TOOL} ${PROJECT_BINARY_DIR}
+                ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/iwyu.imp)
+    # The check itself, on small trees of its own.
+    add_test(NAME iwyu_check_test
+        COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/iwyu_check_test.sh ${TQ_IWYU_TOOL}
+                ${CMAKE_CURRENT_SOURCE_DIR}/iwyu_check.sh ${CMAKE_CURRENT_SOURCE_DIR}/iwyu.imp
+                ${CMAKE_CURRENT_BINARY_DIR}/iwyu-check-scratch)
+
     include(${PROJECT_SOURCE_DIR}/fuzz/fuzz.cmake)
 
     tq_find_tool(TQ_CLANG_FORMAT clang-format clang-format)

@@ -29,6 +29,9 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+// <sys/syscall.h> is the header that syscall(2) names for the SYS_ numbers,
+// which include-what-you-use 0.18 takes for an internal one of <syscall.h>.
+// IWYU pragma: no_include <syscall.h>
 
 namespace {
 
