@@ -169,6 +169,15 @@ add_test(NAME user_flags_test
     COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
             -DSCRATCH=${CMAKE_CURRENT_BINARY_DIR}/user-flags-scratch -DREADELF=${CMAKE_READELF}
             -DTOOLCHAIN=${CMAKE_TOOLCHAIN_FILE} -P ${CMAKE_CURRENT_SOURCE_DIR}/user_flags_test.cmake)
+# And a compiler's own _FORTIFY_SOURCE, through wrappers of this build's
+# compilers; a cross build's compilers are its toolchain file's.
+if(NOT CMAKE_CROSSCOMPILING)
+    add_test(NAME compiler_fortify_test
+        COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+                -DSCRATCH=${CMAKE_CURRENT_BINARY_DIR}/compiler-fortify-scratch -DCC=${CMAKE_C_COMPILER}
+                -DCXX=${CMAKE_CXX_COMPILER} -DREADELF=${CMAKE_READELF}
+                -P ${CMAKE_CURRENT_SOURCE_DIR}/compiler_fortify_test.cmake)
+endif()
 
 # The release, made twice from clones of the commit in different conditions:
 # the same bytes, hardened binaries, and a source tarball that builds and
