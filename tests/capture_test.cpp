@@ -83,9 +83,12 @@ TEST_P(CaughtAsWritten, AndTheStreamIsGivenBack)
     const Written &w = GetParam();
     const int fd = w.to_stderr ? STDERR_FILENO : STDOUT_FILENO;
     const auto before = file_of(fd);
+    FILE *stream = w.to_stderr ? stderr : stdout;
+    // Through the C library's buffer, which the capture flushes at its
+    // start and at its end: what was written before is not caught.
+    std::fputs("(before the capture) ", stream);
     w.to_stderr ? tqtest::capture_stderr() : tqtest::capture_stdout();
-    // Through the C library's buffer, which the capture flushes at the end.
-    std::fputs(w.text.c_str(), w.to_stderr ? stderr : stdout);
+    std::fputs(w.text.c_str(), stream);
     const std::string caught = w.to_stderr ? tqtest::captured_stderr() : tqtest::captured_stdout();
     EXPECT_EQ(caught.size(), w.text.size());
     EXPECT_TRUE(caught == w.text);

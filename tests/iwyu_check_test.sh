@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # tests/iwyu_check.sh on trees of its own, each a source or two and their
 # compile_commands.json, with the suite's mappings: a missing include fails
-# and is named, in a source or in a header of the tree; a superfluous one
-# and a braced list beside <vector> pass; a file that iwyu cannot parse
-# fails, and so does a mapping file that it cannot read, though iwyu's
-# status is 0 then. Each row gives the exit status, a line expected on
-# standard error (or, on success, standard output) and the files; `map`
-# before it names another mapping file.
+# and is named, in a source or in a header of the tree; a superfluous one,
+# a braced list beside <vector> and a compiler's warning (the build's to
+# give) pass; a file that iwyu cannot parse fails, and so does a mapping
+# file that it cannot read, though iwyu's status is 0 then. Each row gives
+# the exit status, a line expected on standard error (or, on success,
+# standard output) and the files; `map` before it names another mapping
+# file.
 #   iwyu_check_test.sh IWYU_TOOL CHECK MAPPING_FILE SCRATCH
 set -euo pipefail
 iwyu_tool=$1 check=$2 map=$3 scratch=$4
@@ -41,6 +42,8 @@ row superfluous 0 "every file includes what it uses" \
     $'#include <cstdint>\n#include <string>\nstd::uint32_t f();'
 row braced_list 0 "every file includes what it uses" \
     $'#include <vector>\nint f()\n{\n    int sum = 0;\n    for (int i : {1, 2})\n        sum += i;\n    return sum + static_cast<int>(std::vector<int>{}.size());\n}'
+row compiler_warning 0 "every file includes what it uses" \
+    $'int f()\n{\n    1 + 1;\n    return 0;\n}'
 row unparsable 1 "include-what-you-use failed (status 1):" \
     $'int f() { return undeclared; }'
 map=$scratch/absent.imp row unread_mapping 1 "include-what-you-use failed (status 0):" \
