@@ -5,7 +5,8 @@
 //
 // Settings, besides those of every end-to-end test (TQ_TEST_PROGRAM is
 // tqcheck): TQ_TEST_CHECK_FIXTURE (check_fixture_key.c's library) and
-// TQ_TEST_KEY (the software key's file).
+// TQ_TEST_KEY (the software key's file), TQ_TEST_PLATFORM (the platform
+// that the build's kept reports name).
 #include "process.h"
 
 #include <gtest/gtest.h>
@@ -45,6 +46,7 @@ using tqtest::setting;
 const std::string kFixture = setting("TQ_TEST_CHECK_FIXTURE");
 const std::string kKey = setting("TQ_TEST_KEY");
 const bool kWindows = fs::path(kKey).extension() == ".dll";
+const std::string kPlatform = setting("TQ_TEST_PLATFORM");
 
 const std::string kUsage =
     "usage: tqcheck [--library FILE] [--reads N] [--timeout SECONDS] [--tap] [--json FILE]\n"
@@ -472,6 +474,39 @@ TEST(CheckTest, KeptAndCompared)
                          0),
               0U)
         << shown(elsewhere);
+}
+
+// A kept report names the build's target, whichever machine the kernel
+// names: under a personality of 32 bits (setarch linux32) an x86_64 kernel
+// says i686, and each build there still takes its own report.
+TEST(CheckTest, KeptReportNamesTheBuildsTarget)
+{
+    ScratchDir dir;
+    const std::string kept = (fs::path(dir.path()) / "kept.json").string();
+    const std::string kept_32 = (fs::path(dir.path()) / "kept_32.json").string();
+    const Report report = check_fixture("", {"--reads", "10", "--json", kept});
+    ASSERT_EQ(report.outcome.status, 0) << shown(report);
+    const std::string platform = "\"platform\": \"" + kPlatform + "\"";
+    std::ifstream file(kept);
+    const std::string json{std::istreambuf_iterator<char>(file), {}};
+    EXPECT_NE(json.find(platform), std::string::npos) << json;
+    if (kWindows)
+        return;
+    Invocation linux32;
+    linux32.program = "setarch";
+    linux32.on_host = true;
+    linux32.args = {"linux32"};
+    for (const std::string &word : tqtest::launcher())
+        linux32.args.push_back(word);
+    linux32.args.insert(linux32.args.end(),
+                        {setting("TQ_TEST_PROGRAM"), "--library", kFixture, "--reads", "10",
+                         "--compare", kept, "--json", kept_32});
+    const Outcome compared = tqtest::run_program(linux32, dir);
+    EXPECT_EQ(compared.status, 0) << compared.out << compared.err;
+    EXPECT_EQ(compared.err, "");
+    std::ifstream file_32(kept_32);
+    const std::string json_32{std::istreambuf_iterator<char>(file_32), {}};
+    EXPECT_NE(json_32.find(platform), std::string::npos) << json_32;
 }
 
 // The library the system's loader picks, without --library: named on
