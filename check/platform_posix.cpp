@@ -321,34 +321,34 @@ bool read_whole_file(const std::string &path, std::string &bytes)
 // a program's personality asks for (setarch i686): a report kept by one
 // build would pass for another's. Another target takes the kernel's names.
 #if defined(__linux__)
-#define TQCHECK_SYSTEM "linux"
+#  define TQCHECK_SYSTEM "linux"
 #endif
 #if defined(__x86_64__) && defined(__ILP32__)
-#define TQCHECK_MACHINE "x32"
+#  define TQCHECK_MACHINE "x32"
 #elif defined(__x86_64__)
-#define TQCHECK_MACHINE "x86_64"
+#  define TQCHECK_MACHINE "x86_64"
 #elif defined(__i386__)
-#define TQCHECK_MACHINE "i686"
+#  define TQCHECK_MACHINE "i686"
 #elif defined(__aarch64__) && defined(__AARCH64EB__)
-#define TQCHECK_MACHINE "aarch64_be"
+#  define TQCHECK_MACHINE "aarch64_be"
 #elif defined(__aarch64__)
-#define TQCHECK_MACHINE "aarch64"
+#  define TQCHECK_MACHINE "aarch64"
 #elif defined(__arm__) && defined(__ARM_PCS_VFP)
-#define TQCHECK_MACHINE "armhf"
+#  define TQCHECK_MACHINE "armhf"
 #elif defined(__arm__)
-#define TQCHECK_MACHINE "arm"
+#  define TQCHECK_MACHINE "arm"
 #elif defined(__s390x__)
-#define TQCHECK_MACHINE "s390x"
+#  define TQCHECK_MACHINE "s390x"
 #elif defined(__powerpc64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-#define TQCHECK_MACHINE "ppc64le"
+#  define TQCHECK_MACHINE "ppc64le"
 #elif defined(__powerpc64__)
-#define TQCHECK_MACHINE "ppc64"
+#  define TQCHECK_MACHINE "ppc64"
 #elif defined(__riscv) && __riscv_xlen == 64
-#define TQCHECK_MACHINE "riscv64"
+#  define TQCHECK_MACHINE "riscv64"
 #elif defined(__loongarch64)
-#define TQCHECK_MACHINE "loongarch64"
+#  define TQCHECK_MACHINE "loongarch64"
 #elif defined(__mips64) && defined(__MIPSEL__)
-#define TQCHECK_MACHINE "mips64el"
+#  define TQCHECK_MACHINE "mips64el"
 #endif
 
 std::string platform_name()
