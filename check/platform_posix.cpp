@@ -26,6 +26,7 @@ namespace tqcheck {
 namespace {
 
 std::string own_program;
+std::string emulator; // empty: none
 volatile std::sig_atomic_t stop_signal = 0;
 
 void on_stop(int signal)
@@ -120,6 +121,8 @@ bool Child::start(const std::vector<std::string> &args, std::string &problem)
     fcntl(fileno(state.err), F_SETFD, FD_CLOEXEC);
 
     std::vector<std::string> words = {own_program};
+    if (!emulator.empty())
+        words.insert(words.begin(), emulator);
     words.insert(words.end(), args.begin(), args.end());
     words.insert(words.end(), {kBoardOption, std::to_string(board_fd)});
     std::vector<char *> argv;
@@ -149,7 +152,7 @@ bool Child::start(const std::vector<std::string> &args, std::string &problem)
     std::fflush(stdout);
     std::fflush(stderr);
     const int error =
-        posix_spawn(&state.pid, own_program.c_str(), &actions, &attributes, argv.data(), environ);
+        posix_spawn(&state.pid, words.front().c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     fcntl(board_fd, F_SETFD, FD_CLOEXEC);
@@ -235,6 +238,46 @@ bool remember_own_program(const char *argv0, std::string &problem)
     own_program = found;
     std::free(found);
     return true;
+}
+
+namespace {
+
+// The files a shell would look for the program `name` in: one in each
+// folder of PATH, an empty entry being the current folder.
+std::vector<std::string> on_path(const std::string &name)
+{
+    const char *path = std::getenv("PATH");
+    const std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+    std::vector<std::string> files;
+    for (std::size_t at = 0; at <= folders.size();) {
+        const std::size_t end = std::min(folders.find(':', at), folders.size());
+        const std::string folder = folders.substr(at, end - at);
+        files.push_back((folder.empty() ? "." : folder) + "/" + name);
+        at = end + 1;
+    }
+    return files;
+}
+
+bool is_program(const std::string &file)
+{
+    struct stat status = {};
+    return stat(file.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+           access(file.c_str(), X_OK) == 0;
+}
+
+} // namespace
+
+bool start_through(const std::string &program, std::string &problem)
+{
+    const bool named = program.find('/') == std::string::npos;
+    for (const std::string &file : named ? on_path(program) : std::vector<std::string>{program}) {
+        if (is_program(file)) {
+            emulator = file;
+            return true;
+        }
+    }
+    problem = named ? "no such program on PATH" : "not a program that it can run";
+    return false;
 }
 
 std::vector<std::string> command_line(int argc, char **argv)

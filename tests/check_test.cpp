@@ -6,7 +6,8 @@
 // Settings, besides those of every end-to-end test (TQ_TEST_PROGRAM is
 // tqcheck): TQ_TEST_CHECK_FIXTURE (check_fixture_key.c's library) and
 // TQ_TEST_KEY (the software key's file), TQ_TEST_PLATFORM (the platform
-// that the build's kept reports name).
+// that the build's kept reports name) and, where tqcheck runs emulated,
+// TQ_TEST_CHECK_EMULATOR (the emulator it starts its own processes through).
 #include "process.h"
 
 #include <gtest/gtest.h>
@@ -47,10 +48,19 @@ const std::string kFixture = setting("TQ_TEST_CHECK_FIXTURE");
 const std::string kKey = setting("TQ_TEST_KEY");
 const bool kWindows = fs::path(kKey).extension() == ".dll";
 const std::string kPlatform = setting("TQ_TEST_PLATFORM");
+const std::string kEmulator = setting("TQ_TEST_CHECK_EMULATOR");
+
+// tqcheck's arguments `args`, told the emulator where it runs under one.
+std::vector<std::string> tqcheck_args(std::vector<std::string> args)
+{
+    if (!kEmulator.empty())
+        args.insert(args.begin(), {"--emulator", kEmulator});
+    return args;
+}
 
 const std::string kUsage =
     "usage: tqcheck [--library FILE] [--reads N] [--timeout SECONDS] [--tap] [--json FILE]\n"
-    "               [--compare OLD.json]\n";
+    "               [--compare OLD.json] [--emulator PROGRAM]\n";
 
 const std::vector<std::string> kContractCases = {
     "init-again",  "release-no-key",    "release-open-key", "reads",
@@ -86,7 +96,7 @@ Report check(std::vector<std::string> args,
 {
     ScratchDir dir;
     Invocation invocation;
-    invocation.args = std::move(args);
+    invocation.args = tqcheck_args(std::move(args));
     invocation.env = std::move(env);
     Report report;
     report.outcome = tqtest::run_program(invocation, dir);
@@ -210,7 +220,12 @@ TEST(CheckTest, CrashAndHangShowInTheirOwnRows)
     const Report crash = check_fixture("read-crash");
     EXPECT_EQ(crash.outcome.status, 1) << shown(crash);
     const std::string crashed = kWindows ? "exception 0xc0000005 (access violation)" : "SIGSEGV";
-    EXPECT_EQ(crash.rows.at("init-again").seen, crashed + " in tq_get_serial (call 3)")
+    // qemu-user says on the process's standard error that the signal ended
+    // it, which the row counts.
+    const std::string crash_seen = crash.rows.at("init-again").seen;
+    const std::string in_read = crashed + " in tq_get_serial (call 3)";
+    EXPECT_TRUE(crash_seen == in_read ||
+                (!kEmulator.empty() && crash_seen.rfind(in_read + "; wrote ", 0) == 0))
         << shown(crash);
     EXPECT_EQ(crash.rows.at("reads").verdict, "crashed") << shown(crash);
     EXPECT_EQ(crash.rows.at("read-null-key").verdict, "crashed") << shown(crash);
@@ -498,9 +513,10 @@ TEST(CheckTest, KeptReportNamesTheBuildsTarget)
     linux32.args = {"linux32"};
     for (const std::string &word : tqtest::launcher())
         linux32.args.push_back(word);
-    linux32.args.insert(linux32.args.end(),
-                        {setting("TQ_TEST_PROGRAM"), "--library", kFixture, "--reads", "10",
-                         "--compare", kept, "--json", kept_32});
+    linux32.args.push_back(setting("TQ_TEST_PROGRAM"));
+    for (const std::string &word : tqcheck_args(
+             {"--library", kFixture, "--reads", "10", "--compare", kept, "--json", kept_32}))
+        linux32.args.push_back(word);
     const Outcome compared = tqtest::run_program(linux32, dir);
     EXPECT_EQ(compared.status, 0) << compared.out << compared.err;
     EXPECT_EQ(compared.err, "");
@@ -538,7 +554,7 @@ TEST(CheckTest, WithoutLibraryChecksTheOneTheLoaderPicks)
     // folder's full path.
     ScratchDir dir;
     Invocation invocation;
-    invocation.args = {"--reads", "10"};
+    invocation.args = tqcheck_args({"--reads", "10"});
     invocation.env = {{"LD_LIBRARY_PATH", fs::relative(folder, dir.path()).string()}};
     const Outcome relative = tqtest::run_program(invocation, dir);
     EXPECT_EQ(relative.err, "tqcheck: checking " + fs::canonical(folder).string() + "/" +
@@ -580,8 +596,9 @@ TEST(CheckTest, LibraryByItsPath)
     from_folder.args = {"-c", "cd uni_ж && exec \"$@\"", "sh"};
     for (const std::string &word : tqtest::launcher())
         from_folder.args.push_back(word);
-    from_folder.args.insert(from_folder.args.end(),
-                            {setting("TQ_TEST_PROGRAM"), "--library", name, "--reads", "10"});
+    from_folder.args.push_back(setting("TQ_TEST_PROGRAM"));
+    for (const std::string &word : tqcheck_args({"--library", name, "--reads", "10"}))
+        from_folder.args.push_back(word);
     from_folder.env = {{"LANG", "C.UTF-8"}};
     const Outcome relative = tqtest::run_program(from_folder, dir);
     EXPECT_EQ(relative.status, 0) << relative.out << relative.err;
@@ -602,13 +619,13 @@ TEST(CheckTest, ReportThatCannotBeWritten)
 {
     ScratchDir dir;
     Invocation invocation;
-    invocation.args = {"--library", kFixture};
+    invocation.args = tqcheck_args({"--library", kFixture});
     invocation.stdout_to = tqtest::Stdout::Full;
     const Outcome outcome = tqtest::run_program(invocation, dir);
     EXPECT_EQ(outcome.status, 1) << outcome.err;
     EXPECT_EQ(without_cr(outcome.err).rfind("tqcheck: cannot write the report: ", 0), 0U)
         << outcome.err;
-    if (kWindows || !tqtest::launcher().empty())
+    if (kWindows)
         return;
     // A closed standard stream: the files of a case's process never take
     // its number, which the case's own standard streams would take over.
@@ -627,9 +644,13 @@ TEST(CheckTest, ReportThatCannotBeWritten)
         fs::remove(json);
         Invocation shell;
         shell.program = "/bin/sh";
-        shell.args = {"-c",
-                      std::string(row.closing) + R"( && exec "$0" --library "$1" --json "$2")",
-                      setting("TQ_TEST_PROGRAM"), kFixture, json};
+        shell.on_host = true;
+        shell.args = {"-c", std::string(row.closing) + R"( && exec "$@")", "sh"};
+        for (const std::string &word : tqtest::launcher())
+            shell.args.push_back(word);
+        shell.args.push_back(setting("TQ_TEST_PROGRAM"));
+        for (const std::string &word : tqcheck_args({"--library", kFixture, "--json", json}))
+            shell.args.push_back(word);
         const Outcome ran = tqtest::run_program(shell, dir);
         EXPECT_EQ(ran.status, row.status) << row.closing << "\n" << ran.err;
         EXPECT_EQ(ran.err.substr(0, std::strlen(row.err)), row.err) << row.closing;
@@ -681,6 +702,8 @@ TEST(CheckTest, UsageErrors)
         {{"--library", ""}, "--library: empty: expected the path of a key library"},
         {{"--json", ""}, "--json: empty: expected a file"},
         {{"--compare"}, "--compare needs a value"},
+        {{"--emulator"}, "--emulator needs a value"},
+        {{"--emulator", ""}, "--emulator: empty: expected the emulator's program"},
         {{"--bogus"}, "unknown option '--bogus'"},
         {{"extra"}, "unexpected argument 'extra'"},
         {{"--case-child", "x"}, "--case-child: 'x': not a case"},
@@ -724,7 +747,8 @@ enum class AtTerminal { both, output_only, error_only };
 {
     std::vector<std::string> words = tqtest::launcher();
     words.push_back(setting("TQ_TEST_PROGRAM"));
-    words.insert(words.end(), args.begin(), args.end());
+    for (const std::string &word : tqcheck_args(args))
+        words.push_back(word);
     std::vector<char *> argv(words.size() + 1, nullptr);
     std::transform(words.begin(), words.end(), argv.begin(),
                    // cppcheck-suppress [stlcstrReturn,constParameterReference] ; gives a char *
@@ -847,6 +871,78 @@ TEST(CheckTest, CaseThatCannotStart)
     EXPECT_EQ(outcome.err, "tqcheck: cannot load the key library: its process did not start: "
                            "cannot make its files: " +
                                std::string(std::strerror(EMFILE)) + "\n");
+}
+
+// Where the host runs tqcheck's program only through an emulator, tqcheck
+// starts each of its processes through the one it is named: here a
+// stand-in that logs each start, then runs it as it came, or under the
+// test's own emulator.
+TEST(CheckTest, Emulator)
+{
+    ScratchDir dir;
+    const fs::path stand_in = fs::path(dir.path()) / "emulator";
+    const fs::path log = fs::path(dir.path()) / "started";
+    const fs::path failing = fs::path(dir.path()) / "failing";
+    std::ofstream(stand_in) << "#!/bin/sh\necho \"$@\" >> '" << log.string() << "'\nexec "
+                            << kEmulator << " \"$@\"\n";
+    std::ofstream(failing) << "#!/bin/sh\nexit 127\n";
+    const fs::path text = fs::path(dir.path()) / "text";
+    std::ofstream(text) << "text\n";
+    for (const fs::path &file : {stand_in, failing})
+        fs::permissions(file, fs::perms::owner_all);
+    if (kWindows) {
+        const Report refused = check({"--emulator", stand_in.string(), "--library", kFixture});
+        EXPECT_EQ(refused.outcome.status, 2) << shown(refused);
+        EXPECT_EQ(without_cr(refused.outcome.err).rfind("tqcheck: --emulator: '", 0), 0U)
+            << shown(refused);
+        return;
+    }
+    const std::vector<std::string> library = {"--library", kFixture, "--reads", "10"};
+    const auto with = [&](const std::string &emulator) {
+        std::vector<std::string> args = {"--emulator", emulator};
+        args.insert(args.end(), library.begin(), library.end());
+        return check(args);
+    };
+    const Report logged = with(stand_in.string());
+    EXPECT_EQ(logged.outcome.status, 0) << shown(logged);
+    EXPECT_EQ(logged.rows.at("reads").verdict, "holds") << shown(logged);
+    // The first process and one for each of the 16 cases, each of tqcheck.
+    std::ifstream log_file(log);
+    std::size_t starts = 0;
+    for (std::string line; std::getline(log_file, line); ++starts)
+        EXPECT_NE(line.find("/tqcheck --"), std::string::npos) << line;
+    EXPECT_EQ(starts, 17U);
+    // By its name, found on PATH.
+    const Report named = with(kEmulator.empty() ? "env" : kEmulator);
+    EXPECT_EQ(named.outcome.status, 0) << shown(named);
+
+    const std::string lead = "tqcheck: --emulator: '";
+    const std::pair<std::string, std::string> refused[] = {
+        {"no-such-emulator", "no-such-emulator': no such program on PATH"},
+        {text.string(), text.string() + "': not a program that it can run"},
+        {dir.path(), dir.path() + "': not a program that it can run"},
+    };
+    for (const auto &[emulator, problem] : refused) {
+        const Report report = with(emulator);
+        EXPECT_EQ(report.outcome.status, 2) << emulator;
+        EXPECT_EQ(report.outcome.out, "") << emulator;
+        EXPECT_EQ(without_cr(report.outcome.err), lead + problem + "\n" + kUsage);
+    }
+    // A process that could not be run: without an emulator, where one is
+    // needed, the line says how to name it.
+    const Report not_run = with(failing.string());
+    EXPECT_EQ(not_run.outcome.status, 1) << shown(not_run);
+    const std::string ended = "tqcheck: cannot load the key library: its process of tqcheck "
+                              "ended before loading it, with status 127";
+    EXPECT_EQ(without_cr(not_run.outcome.err), ended + "\n");
+    if (kEmulator.empty())
+        return;
+    Invocation unnamed;
+    unnamed.args = library;
+    const Outcome without = tqtest::run_program(unnamed, dir);
+    EXPECT_EQ(without.status, 1) << without.err;
+    EXPECT_EQ(without.err, ended + ": where tqcheck runs under an emulator, name it with "
+                                   "--emulator\n");
 }
 
 // A misuse case shows what the library made of the mistake.
@@ -1078,7 +1174,7 @@ TEST(CheckHostileTest, LoaderPathWithEmptyEntry)
     ScratchDir dir;
     fs::copy_file(kKey, fs::path(dir.path()) / "libtqcfg.so.1");
     Invocation invocation;
-    invocation.args = {"--reads", "10"};
+    invocation.args = tqcheck_args({"--reads", "10"});
     invocation.env = {{"LD_LIBRARY_PATH", "/nonexistent:"}, {"TQCFG_SCRIPT", "reads=500x7"}};
     const Outcome outcome = tqtest::run_program(invocation, dir);
     EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
