@@ -270,14 +270,15 @@ bool is_program(const std::string &file)
 bool start_through(const std::string &program, std::string &problem)
 {
     const bool named = program.find('/') == std::string::npos;
-    for (const std::string &file : named ? on_path(program) : std::vector<std::string>{program}) {
-        if (is_program(file)) {
-            emulator = file;
-            return true;
-        }
+    const std::vector<std::string> files =
+        named ? on_path(program) : std::vector<std::string>{program};
+    const auto found = std::find_if(files.begin(), files.end(), is_program);
+    if (found == files.end()) {
+        problem = named ? "no such program on PATH" : "not a program that it can run";
+        return false;
     }
-    problem = named ? "no such program on PATH" : "not a program that it can run";
-    return false;
+    emulator = *found;
+    return true;
 }
 
 std::vector<std::string> command_line(int argc, char **argv)
@@ -360,44 +361,30 @@ bool read_whole_file(const std::string &path, std::string &bytes)
 
 // The system and machine that this tqcheck was built for, from the
 // compiler's target. A kernel runs the programs of other machines than its
-// own (an x86_64 kernel runs i686 ones) and names its own, or the one that
-// a program's personality asks for (setarch i686): a report kept by one
-// build would pass for another's. Another target takes the kernel's names.
+// own (an x86_64 kernel runs i686 ones, an arm64 one armhf ones) and names
+// its own, or the one that a program's personality asks for (setarch
+// i686): a report kept by one build would pass for another's. Another
+// target, which its kernel runs alone, takes the kernel's names.
 #if defined(__linux__)
-#  define TQCHECK_SYSTEM "linux"
-#endif
-#if defined(__x86_64__) && defined(__ILP32__)
-#  define TQCHECK_MACHINE "x32"
-#elif defined(__x86_64__)
-#  define TQCHECK_MACHINE "x86_64"
-#elif defined(__i386__)
-#  define TQCHECK_MACHINE "i686"
-#elif defined(__aarch64__) && defined(__AARCH64EB__)
-#  define TQCHECK_MACHINE "aarch64_be"
-#elif defined(__aarch64__)
-#  define TQCHECK_MACHINE "aarch64"
-#elif defined(__arm__) && defined(__ARM_PCS_VFP)
-#  define TQCHECK_MACHINE "armhf"
-#elif defined(__arm__)
-#  define TQCHECK_MACHINE "arm"
-#elif defined(__s390x__)
-#  define TQCHECK_MACHINE "s390x"
-#elif defined(__powerpc64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-#  define TQCHECK_MACHINE "ppc64le"
-#elif defined(__powerpc64__)
-#  define TQCHECK_MACHINE "ppc64"
-#elif defined(__riscv) && __riscv_xlen == 64
-#  define TQCHECK_MACHINE "riscv64"
-#elif defined(__loongarch64)
-#  define TQCHECK_MACHINE "loongarch64"
-#elif defined(__mips64) && defined(__MIPSEL__)
-#  define TQCHECK_MACHINE "mips64el"
+#  if defined(__x86_64__)
+#    define TQCHECK_PLATFORM "linux-x86_64"
+#  elif defined(__i386__)
+#    define TQCHECK_PLATFORM "linux-i686"
+#  elif defined(__aarch64__)
+#    define TQCHECK_PLATFORM "linux-aarch64"
+#  elif defined(__arm__) && defined(__ARM_PCS_VFP)
+#    define TQCHECK_PLATFORM "linux-armhf"
+#  elif defined(__arm__)
+#    define TQCHECK_PLATFORM "linux-arm"
+#  elif defined(__s390x__)
+#    define TQCHECK_PLATFORM "linux-s390x"
+#  endif
 #endif
 
 std::string platform_name()
 {
-#if defined(TQCHECK_SYSTEM) && defined(TQCHECK_MACHINE)
-    return TQCHECK_SYSTEM "-" TQCHECK_MACHINE;
+#ifdef TQCHECK_PLATFORM
+    return TQCHECK_PLATFORM;
 #else
     utsname names{};
     if (uname(&names) != 0)

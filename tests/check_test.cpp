@@ -58,6 +58,17 @@ std::vector<std::string> tqcheck_args(std::vector<std::string> args)
     return args;
 }
 
+// The words that start tqcheck with `args` from a program of the host's
+// (a shell, setarch): under the launcher, as the process runner starts it.
+std::vector<std::string> tqcheck_command(const std::vector<std::string> &args)
+{
+    std::vector<std::string> words = tqtest::launcher();
+    words.push_back(setting("TQ_TEST_PROGRAM"));
+    const std::vector<std::string> told = tqcheck_args(args);
+    words.insert(words.end(), told.begin(), told.end());
+    return words;
+}
+
 const std::string kUsage =
     "usage: tqcheck [--library FILE] [--reads N] [--timeout SECONDS] [--tap] [--json FILE]\n"
     "               [--compare OLD.json] [--emulator PROGRAM]\n";
@@ -510,13 +521,9 @@ TEST(CheckTest, KeptReportNamesTheBuildsTarget)
     Invocation linux32;
     linux32.program = "setarch";
     linux32.on_host = true;
-    linux32.args = {"linux32"};
-    for (const std::string &word : tqtest::launcher())
-        linux32.args.push_back(word);
-    linux32.args.push_back(setting("TQ_TEST_PROGRAM"));
-    for (const std::string &word : tqcheck_args(
-             {"--library", kFixture, "--reads", "10", "--compare", kept, "--json", kept_32}))
-        linux32.args.push_back(word);
+    linux32.args = tqcheck_command(
+        {"--library", kFixture, "--reads", "10", "--compare", kept, "--json", kept_32});
+    linux32.args.insert(linux32.args.begin(), "linux32");
     const Outcome compared = tqtest::run_program(linux32, dir);
     EXPECT_EQ(compared.status, 0) << compared.out << compared.err;
     EXPECT_EQ(compared.err, "");
@@ -593,12 +600,8 @@ TEST(CheckTest, LibraryByItsPath)
     Invocation from_folder;
     from_folder.program = "/bin/sh";
     from_folder.on_host = true;
-    from_folder.args = {"-c", "cd uni_ж && exec \"$@\"", "sh"};
-    for (const std::string &word : tqtest::launcher())
-        from_folder.args.push_back(word);
-    from_folder.args.push_back(setting("TQ_TEST_PROGRAM"));
-    for (const std::string &word : tqcheck_args({"--library", name, "--reads", "10"}))
-        from_folder.args.push_back(word);
+    from_folder.args = tqcheck_command({"--library", name, "--reads", "10"});
+    from_folder.args.insert(from_folder.args.begin(), {"-c", "cd uni_ж && exec \"$@\"", "sh"});
     from_folder.env = {{"LANG", "C.UTF-8"}};
     const Outcome relative = tqtest::run_program(from_folder, dir);
     EXPECT_EQ(relative.status, 0) << relative.out << relative.err;
@@ -645,12 +648,9 @@ TEST(CheckTest, ReportThatCannotBeWritten)
         Invocation shell;
         shell.program = "/bin/sh";
         shell.on_host = true;
-        shell.args = {"-c", std::string(row.closing) + R"( && exec "$@")", "sh"};
-        for (const std::string &word : tqtest::launcher())
-            shell.args.push_back(word);
-        shell.args.push_back(setting("TQ_TEST_PROGRAM"));
-        for (const std::string &word : tqcheck_args({"--library", kFixture, "--json", json}))
-            shell.args.push_back(word);
+        shell.args = tqcheck_command({"--library", kFixture, "--json", json});
+        shell.args.insert(shell.args.begin(),
+                          {"-c", std::string(row.closing) + R"( && exec "$@")", "sh"});
         const Outcome ran = tqtest::run_program(shell, dir);
         EXPECT_EQ(ran.status, row.status) << row.closing << "\n" << ran.err;
         EXPECT_EQ(ran.err.substr(0, std::strlen(row.err)), row.err) << row.closing;
@@ -745,10 +745,7 @@ enum class AtTerminal { both, output_only, error_only };
 // emulator) as the process runner starts it.
 [[noreturn]] void become_tqcheck(const std::vector<std::string> &args)
 {
-    std::vector<std::string> words = tqtest::launcher();
-    words.push_back(setting("TQ_TEST_PROGRAM"));
-    for (const std::string &word : tqcheck_args(args))
-        words.push_back(word);
+    std::vector<std::string> words = tqcheck_command(args);
     std::vector<char *> argv(words.size() + 1, nullptr);
     std::transform(words.begin(), words.end(), argv.begin(),
                    // cppcheck-suppress [stlcstrReturn,constParameterReference] ; gives a char *
