@@ -512,7 +512,7 @@ TEST(CheckTest, KeptReportNamesTheBuildsTarget)
     const std::string kept_32 = (fs::path(dir.path()) / "kept_32.json").string();
     const Report report = check_fixture("", {"--reads", "10", "--json", kept});
     ASSERT_EQ(report.outcome.status, 0) << shown(report);
-    const std::string platform = "\"platform\": \"" + kPlatform + "\"";
+    const std::string platform = R"("platform": ")" + kPlatform + '"';
     std::ifstream file(kept);
     const std::string json{std::istreambuf_iterator<char>(file), {}};
     EXPECT_NE(json.find(platform), std::string::npos) << json;
@@ -923,7 +923,8 @@ TEST(CheckTest, Emulator)
         const Report report = with(emulator);
         EXPECT_EQ(report.outcome.status, 2) << emulator;
         EXPECT_EQ(report.outcome.out, "") << emulator;
-        EXPECT_EQ(without_cr(report.outcome.err), lead + problem + "\n" + kUsage);
+        EXPECT_EQ(without_cr(report.outcome.err),
+                  std::string(lead).append(problem).append("\n").append(kUsage));
     }
     // A process that could not be run: without an emulator, where one is
     // needed, the line says how to name it.
