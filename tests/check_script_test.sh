@@ -32,6 +32,8 @@ EOF
 # tools/try-debian logs its arguments, its scratch folder written SCRATCH,
 # then waits for its --wait file, logs how many of the suite's steps had run
 # by then and ends with CHECK_OTHER_STATUS; or logs the TERM that ends it.
+# Where tools/check neither lets it go on nor ends it, it gives up after a
+# minute, so that no row leaves it running.
 cat >"$scratch/tree/tools/try-debian" <<'EOF'
 #!/bin/bash
 for root; do :; done
@@ -40,7 +42,11 @@ echo "$folder" >"$CHECK_OTHER_LOG.folder"
 args="$*"
 echo "try-debian ${args//$folder/SCRATCH}" >>"$CHECK_OTHER_LOG"
 trap 'echo "ended by TERM" >>"$CHECK_OTHER_LOG"; exit 143' TERM
-while [ ! -e "$folder/go" ]; do sleep 0.1; done
+for ((tries = 0; tries < 600; tries++)); do
+    [ ! -e "$folder/go" ] || break
+    sleep 0.1
+done
+[ -e "$folder/go" ] || { echo "gave up waiting" >>"$CHECK_OTHER_LOG"; exit 1; }
 echo "went on after $(wc -l <"$CHECK_LOG") steps" >>"$CHECK_OTHER_LOG"
 [ "$CHECK_OTHER_STATUS" -eq 0 ] || echo "tools/try-debian: trixie: failed with status $CHECK_OTHER_STATUS: ctest --preset default"
 exit "$CHECK_OTHER_STATUS"
