@@ -120,18 +120,43 @@ absolute() {
     esac
 }
 
-# key_libraries_for PROGRAM: each libtqcfg.so.1 that the loader would load
+# The five calls of tqcore/tqcore.h. A library that defines any of them
+# answers the program's calls to it, whatever its name: it is a key
+# library, even one that defines only some.
+key_calls='tq_init tq_open_first_key tq_get_serial tq_close_key tq_release'
+
+# needs_nm: stops unless nm, of binutils, is there to read which calls a
+# library defines.
+needs_nm() {
+    command -v nm >/dev/null ||
+        refuse "nm, of binutils, is not installed: without it the key library cannot be told by the calls it defines"
+}
+
+# calls_defined LIBRARY: the calls of key_calls that LIBRARY defines in its
+# dynamic symbol table, one a line, each name without its version.
+calls_defined() {
+    nm -D --defined-only -- "$1" 2>/dev/null |
+        awk -v calls=" $key_calls " '{ name = $NF; sub(/@.*/, "", name); if (index(calls, " " name " ")) print name }'
+}
+
+# key_libraries_for PROGRAM: each key library that the loader would load
 # for PROGRAM under this environment, one a line, from the loader's own
 # listing of the program's real file, whose folder is the $ORIGIN that the
-# loader reads, not a link's: "name PATH" for one found by its name, "path
-# PATH" for one that the program or a library names by its path (linked
+# loader reads, not a link's: "NAME PATH" for one found by its name NAME,
+# "/ PATH" for one that the program or a library names by its path (linked
 # with one that has no soname), as a library of LD_PRELOAD is listed too.
-# Nothing when the program loads none or is not one the loader lists (a
-# script). The one place that asks the loader.
+# A library found as libtqcfg.so.1 is one whatever it defines. Nothing when
+# the program loads none or is not one the loader lists (a script). The one
+# place that asks the loader.
 key_libraries_for() {
     ldd -- "$(readlink -f -- "$1")" 2>/dev/null | sed -n \
-        -e 's/^[[:space:]]*libtqcfg\.so\.1 => \(.*\) (0x[0-9a-f]*)$/name \1/p' -e t \
-        -e 's/^[[:space:]]*\(.*\/libtqcfg\.so\.1\) (0x[0-9a-f]*)$/path \1/p'
+        -e 's/^[[:space:]]*\([^[:space:]]*\) => \(.*\) (0x[0-9a-f]*)$/\1 \2/p' -e t \
+        -e 's/^[[:space:]]*\(\/.*\) (0x[0-9a-f]*)$/\/ \1/p' |
+        while IFS= read -r line; do
+            if [ "${line%% *}" = libtqcfg.so.1 ] || [ -n "$(calls_defined "${line#* }")" ]; then
+                printf '%s\n' "$line"
+            fi
+        done
 }
 
 # real_paths LISTING: the real file of each library of a listing of
@@ -146,10 +171,11 @@ EOF
 
 # loaded_first FOLDER WHOSE NAME PROGRAM: stops unless PROGRAM (typed as
 # NAME), with FOLDER first on the loader's path, loads FOLDER's
-# libtqcfg.so.1 (WHOSE's) or none at all. A library of LD_PRELOAD takes the
-# place of any other of its name, a run path (DT_RPATH) comes before the
-# loader's path, and a library named by its path is loaded from there
-# alone.
+# libtqcfg.so.1 (WHOSE's) and no other key library, or none at all. A
+# library of LD_PRELOAD takes the place of any other of its name, a run
+# path (DT_RPATH) comes before the loader's path, a library named by its
+# path is loaded from there alone, and one of another name is loaded
+# beside FOLDER's, which takes the place of libtqcfg.so.1 alone.
 loaded_first() {
     picked=$(key_libraries_for "$4")
     if [ -n "${LD_PRELOAD+set}" ] &&
@@ -158,13 +184,14 @@ loaded_first() {
     fi
     expected=$(readlink -f -- "$1/libtqcfg.so.1")
     while IFS= read -r line; do
-        path=${line#* }
+        name=${line%% *} path=${line#* }
         if [ -z "$line" ] || [ "$(readlink -f -- "$path")" = "$expected" ]; then
             continue
         fi
-        case $line in
-        path\ *) refuse "$3 would load $path, not $2: the program or one of its libraries is linked with it by its path, which the loader's path does not change" ;;
-        *) refuse "$3 would load $path, not $2: a run path (RPATH) of the program or of its libraries comes before the loader's path" ;;
+        case $name in
+        /) refuse "$3 would load $path, not $2: the program or one of its libraries is linked with it by its path, which the loader's path does not change" ;;
+        libtqcfg.so.1) refuse "$3 would load $path, not $2: a run path (RPATH) of the program or of its libraries comes before the loader's path" ;;
+        *) refuse "$3 would load $path, not $2: it is loaded as $name, not libtqcfg.so.1, and defines $(calls_defined "$path" | paste -sd ' ' -)" ;;
         esac
     done <<EOF
 $picked

@@ -67,7 +67,11 @@ std::vector<std::string> echo_command()
 // {dir} as the real path of the folder the command runs in. {linked_echo}
 // is a link to echo_key beside the vendor's key with a run path of
 // $ORIGIN, and {path_echo} echo_key linked with {path_key}, a vendor's key
-// without a soname, by its path.
+// without a soname, by its path. The keys that only their calls tell:
+// {nameless_echo} is linked by its path with {nameless_key}, which has no
+// soname and another file name, {soname_echo} with {soname_key}, of the
+// vendor's own soname, and {partial_echo} with {partial_key}, which
+// defines only some of the five calls.
 std::string filled(std::string text, const std::string &dir = "")
 {
     const std::pair<std::string, std::string> names[] = {
@@ -76,6 +80,12 @@ std::string filled(std::string text, const std::string &dir = "")
         {"{linked_echo}", TQ_TEST_LINKED_ECHO},
         {"{path_echo}", TQ_TEST_PATH_ECHO},
         {"{path_key}", TQ_TEST_PATH_KEY},
+        {"{nameless_echo}", TQ_TEST_NAMELESS_ECHO},
+        {"{nameless_key}", TQ_TEST_NAMELESS_KEY},
+        {"{soname_echo}", TQ_TEST_SONAME_ECHO},
+        {"{soname_key}", TQ_TEST_SONAME_KEY},
+        {"{partial_echo}", TQ_TEST_PARTIAL_ECHO},
+        {"{partial_key}", TQ_TEST_PARTIAL_KEY},
         {"{dir}", dir},
         {"{vendor}", TQ_TEST_VENDOR_KEY},
         {"{echo_dir}", fs::path(TQ_TEST_ECHO).parent_path().string()},
@@ -155,6 +165,7 @@ bool starts_target_itself(const Case &c)
     const bool preloads = std::any_of(
         c.env.begin(), c.env.end(), [](const auto &entry) { return entry.first == "LD_PRELOAD"; });
     return names("{rpath_echo}") || names("{linked_echo}") || names("{path_echo}") ||
+           names("{nameless_echo}") || names("{soname_echo}") || names("{partial_echo}") ||
            names("echo_key") || names("rpath_echo_key") || preloads;
 }
 
@@ -451,19 +462,13 @@ INSTANTIATE_TEST_SUITE_P(
              127,
              "",
              "tqtrace: no-such-program: no such program\n"},
-        // The loader finds none for echo_key, and true loads none.
+        // The loader finds none for echo_key.
         Case{"trace_key_not_found",
              {"tqtrace", "-o", "t", "{echo}"},
              1,
              "",
-             "tqtrace: the loader finds no libtqcfg.so.1 for {echo}: name the key library with "
-             "--library FILE\n"},
-        Case{"trace_no_key_library",
-             {"tqtrace", "-o", "t", "true"},
-             1,
-             "",
-             "tqtrace: the loader finds no libtqcfg.so.1 for true: name the key library with "
-             "--library FILE\n"},
+             "tqtrace: the loader finds no key library for {echo}, none that defines the key "
+             "library's calls: name it with --library FILE\n"},
         // A program that cannot be run: a file that is not a program, a
         // folder, and one of PATH's. A name that is only the shell's or
         // the command's own is no program.
@@ -616,6 +621,66 @@ INSTANTIATE_TEST_SUITE_P(
              "it out of LD_PRELOAD\n",
              "",
              {{"LD_PRELOAD", "{vendor}"}}}),
+    case_name);
+
+// A key library is known by the calls it defines, whatever its name: one
+// that the software key or the spy, which stand in for libtqcfg.so.1 alone,
+// would not take the place of is refused, named. A program that loads none
+// runs on the software key, and tqtrace asks for one.
+const std::string kFiveCalls = "tq_close_key tq_get_serial tq_init tq_open_first_key tq_release";
+const std::string kByPath =
+    "the program or one of its libraries is linked with it by its path, which the loader's path "
+    "does not change\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    KnownByTheirCalls, Commands,
+    ::testing::Values(
+        Case{"softkey_no_soname_by_path",
+             {"tqsoftkey", "--script", "reads=1x7", "{nameless_echo}"},
+             1,
+             "",
+             "tqsoftkey: {nameless_echo} would load {nameless_key}, not the software key: " +
+                 kByPath},
+        Case{"trace_no_soname_by_path",
+             {"tqtrace", "-o", "t", "{nameless_echo}"},
+             1,
+             "",
+             "tqtrace: {nameless_echo} would load {nameless_key}, not the spy: " + kByPath},
+        Case{"softkey_another_soname",
+             {"tqsoftkey", "--script", "reads=1x7", "{soname_echo}"},
+             1,
+             "",
+             "tqsoftkey: {soname_echo} would load {soname_key}, not the software key: it is loaded "
+             "as libvendorkey.so.2, not libtqcfg.so.1, and defines " +
+                 kFiveCalls + "\n"},
+        Case{"trace_another_soname",
+             {"tqtrace", "-o", "t", "{soname_echo}"},
+             1,
+             "",
+             "tqtrace: {soname_echo} would load {soname_key}, not the spy: it is loaded as "
+             "libvendorkey.so.2, not libtqcfg.so.1, and defines " +
+                 kFiveCalls + "\n"},
+        Case{"softkey_some_of_the_calls",
+             {"tqsoftkey", "{partial_echo}"},
+             1,
+             "",
+             "tqsoftkey: {partial_echo} would load {partial_key}, not the software key: it is "
+             "loaded as libpartialkey.so.1, not libtqcfg.so.1, and defines tq_get_serial tq_init "
+             "tq_open_first_key tq_release\n"},
+        Case{"trace_some_of_the_calls",
+             {"tqtrace", "-o", "t", "--library", "{key}", "{partial_echo}"},
+             1,
+             "",
+             "tqtrace: {partial_echo} would load {partial_key}, not the spy: it is loaded as "
+             "libpartialkey.so.1, not libtqcfg.so.1, and defines tq_get_serial tq_init "
+             "tq_open_first_key tq_release\n"},
+        Case{"softkey_loads_none", {"tqsoftkey", "sh", "-c", "echo ran"}, 0, "ran\n", ""},
+        Case{"trace_loads_none",
+             {"tqtrace", "-o", "t", "true"},
+             1,
+             "",
+             "tqtrace: the loader finds no key library for true, none that defines the key "
+             "library's calls: name it with --library FILE\n"}),
     case_name);
 
 // A run recorded with --trace replays with --replay: the scripted failure
