@@ -93,6 +93,29 @@ find_program() {
     fi
 }
 
+# secure_mode PROGRAM WHOSE: stops when the loader would run PROGRAM in its
+# secure mode, which ignores LD_LIBRARY_PATH and so WHOSE libtqcfg.so.1 on
+# it: a program that is set-user-ID to another user than the caller, or
+# set-group-ID (with the group's execute bit, without which the system
+# ignores it) to another group, or that a caller other than root would run
+# with the file capabilities that getcap (of libcap2-bin, where it is
+# installed) lists. The loader's own listing does not run in that mode,
+# and would pass it.
+secure_mode() {
+    ids=$(stat -L -c '%f %u %g' -- "$1") || refuse "$1: cannot tell its owner and mode"
+    mode=0x${ids%% *} ids=${ids#* }
+    if [ $((mode & 04000)) -ne 0 ] && [ "${ids% *}" != "$(id -ru)" ]; then
+        refuse "$1 is set-user-ID, so the loader would ignore LD_LIBRARY_PATH and with it $2: run a copy that is not"
+    fi
+    if [ $((mode & 02010)) -eq $((02010)) ] && [ "${ids#* }" != "$(id -rg)" ]; then
+        refuse "$1 is set-group-ID, so the loader would ignore LD_LIBRARY_PATH and with it $2: run a copy that is not"
+    fi
+    getcap=$(PATH=$PATH:/usr/sbin:/sbin command -v getcap) || return 0
+    if [ "$(id -ru)" != 0 ] && [ -n "$("$getcap" -- "$1" 2>/dev/null)" ]; then
+        refuse "$1 has file capabilities, so the loader would ignore LD_LIBRARY_PATH and with it $2: run a copy that has none"
+    fi
+}
+
 # put_first FOLDER WHOSE: the loader looks in FOLDER, the one of WHOSE
 # libtqcfg.so.1, before anywhere else. The loader's path splits at ':' and
 # ';' and reads '$' as the start of a name it substitutes ($ORIGIN, $LIB),

@@ -17,9 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -761,6 +763,126 @@ TEST(CommandsRecord, UnreadableRecordIsRefused)
     fs::permissions(dir.path() + "/r", fs::perms::owner_read);
     EXPECT_EQ(dir.read("r"), "# tqcfg software key\n");
 }
+
+// A program that the loader runs in its secure mode, which ignores
+// LD_LIBRARY_PATH, is refused: set-user-ID to another user, set-group-ID to
+// another group, or with file capabilities for a caller other than root.
+// Set-ID bits that change nothing, or that the system ignores, leave it
+// run on the software key. Each row's program is a copy of echo_key, "./prog",
+// made with the row's owner, group, mode and capabilities, which takes root.
+struct SecureMode {
+    const char *name;
+    const char *command; // tqsoftkey, or tqtrace of the software key
+    fs::perms mode;
+    unsigned owner;
+    unsigned group;
+    const char *capabilities; // for setcap; none when empty
+    bool as_nobody;           // run by user and group 65534, not root
+    std::string refused;      // the line after "COMMAND: ./prog "; runs when empty
+};
+
+void PrintTo(const SecureMode &m, std::ostream *os)
+{
+    *os << m.name;
+}
+
+// Whether the folder's file system honours a set-user-ID bit: a copy of
+// id(1), set-user-ID to 65534, says so.
+bool honours_set_id(const ScratchDir &dir)
+{
+    const fs::path probe = fs::path(dir.path()) / "id";
+    fs::copy_file("/usr/bin/id", probe);
+    if (chown(probe.c_str(), 65534, 65534) != 0 || chmod(probe.c_str(), 04755) != 0)
+        return false;
+    Invocation invocation;
+    invocation.program = probe.string();
+    invocation.args = {"-u"};
+    invocation.on_host = true;
+    const bool honoured = tqtest::run_program(invocation, dir).out == "65534\n";
+    fs::remove(probe);
+    return honoured;
+}
+
+class CommandsSecureMode : public ::testing::TestWithParam<SecureMode> {};
+
+TEST_P(CommandsSecureMode, RefusedWhereTheLoaderIgnoresItsPath)
+{
+    const SecureMode &m = GetParam();
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a program of another user or group, or with capabilities, takes root";
+    if (!kEmulator.empty())
+        GTEST_SKIP() << "the command looks into the program itself, which the host runs only "
+                        "under "
+                     << kEmulator;
+    const ScratchDir dir;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+    if (!honours_set_id(dir))
+        GTEST_SKIP() << dir.path() << " is on a file system mounted nosuid";
+    const fs::path prog = fs::path(dir.path()) / "prog";
+    fs::copy_file(TQ_TEST_ECHO, prog);
+    ASSERT_EQ(chown(prog.c_str(), m.owner, m.group), 0);
+    fs::permissions(prog, m.mode);
+    if (*m.capabilities != '\0' &&
+        std::system(("setcap " + std::string(m.capabilities) + " " + prog.string() +
+                     " 2>/dev/null")
+                        .c_str()) != 0)
+        GTEST_SKIP() << "setcap cannot give " << prog << " capabilities";
+    Invocation invocation;
+    invocation.program = kCommands + "/" + m.command;
+    if (std::string(m.command) == "tqtrace")
+        invocation.args = {"--library", kKey, "-o", "t"};
+    invocation.args.emplace_back("./prog");
+    if (m.as_nobody) {
+        // The command as that user can read it, wherever the build is: the
+        // program is refused before anything of the command's folder is used.
+        fs::copy_file(invocation.program, fs::path(dir.path()) / m.command);
+        invocation.args.insert(invocation.args.begin(), dir.path() + "/" + m.command);
+        invocation.args.insert(invocation.args.begin(),
+                               {"--reuid=65534", "--regid=65534", "--clear-groups"});
+        invocation.program = "/usr/bin/setpriv";
+    }
+    const Outcome outcome = tqtest::run_program(invocation, dir);
+    if (m.refused.empty()) {
+        EXPECT_EQ(outcome.out, "tq_init 1\n");
+        EXPECT_EQ(outcome.err, kEchoDone);
+        EXPECT_EQ(outcome.status, 3);
+        return;
+    }
+    EXPECT_EQ(outcome.err, std::string(m.command) + ": ./prog " + m.refused);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.status, 1);
+}
+
+const std::string kIgnoresPath =
+    ", so the loader would ignore LD_LIBRARY_PATH and with it the software key: run a copy that ";
+const fs::perms kSetUid = fs::perms::set_uid | fs::perms::owner_all | fs::perms::group_read |
+                          fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+const fs::perms kSetGid = (kSetUid & ~fs::perms::set_uid) | fs::perms::set_gid;
+const fs::perms kPlain = kSetUid & ~fs::perms::set_uid;
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, CommandsSecureMode,
+    ::testing::Values(
+        SecureMode{"set_user_id", "tqsoftkey", kSetUid, 65534, 0, "", false,
+                   "is set-user-ID" + kIgnoresPath + "is not\n"},
+        SecureMode{"set_user_id_traced", "tqtrace", kSetUid, 65534, 0, "", false,
+                   "is set-user-ID, so the loader would ignore LD_LIBRARY_PATH and with it the "
+                   "spy: run a copy that is not\n"},
+        SecureMode{"set_group_id", "tqsoftkey", kSetGid, 0, 65534, "", false,
+                   "is set-group-ID" + kIgnoresPath + "is not\n"},
+        SecureMode{"set_group_id_without_its_execute_bit", "tqsoftkey",
+                   kSetGid & ~fs::perms::group_exec, 0, 65534, "", false, ""},
+        SecureMode{"set_user_id_to_the_caller", "tqsoftkey", kSetUid, 0, 65534, "", false, ""},
+        SecureMode{"set_group_id_to_the_caller", "tqsoftkey", kSetGid, 65534, 0, "", false, ""},
+        SecureMode{"file_capabilities", "tqsoftkey", kPlain, 0, 0, "cap_net_raw+ep", true,
+                   "has file capabilities" + kIgnoresPath + "has none\n"},
+        SecureMode{"file_capabilities_for_root", "tqsoftkey", kPlain, 0, 0, "cap_net_raw+ep",
+                   false, ""}),
+    [](const ::testing::TestParamInfo<SecureMode> &param) {
+        return std::string(param.param.name);
+    });
 
 // The commands with their libraries, in the layout of kCommands, copied to
 // a folder `name` of a scratch folder and run through a link from another:
