@@ -195,6 +195,10 @@ the caller's settings | : | CFLAGS=-O1 CXXFLAGS= LDFLAGS=-s DESTDIR="$case/stage
 the caller's compilers and toolchain | : | CC=clang CXX= CMAKE_TOOLCHAIN_FILE="$clone/cmake/toolchain-aarch64-linux-gnu.cmake" release d | tools/release: CC CXX CMAKE_TOOLCHAIN_FILE cleared: the release is built with the project's own settings\n$starts=1700000000, with none of the caller's settings\n$failed $case/d is left as it was
 the caller's settings and a refusal | : | CPPFLAGS=-DX SOURCE_DATE_EPOCH=x release d | tools/release: CPPFLAGS cleared: the release is built with the project's own settings\ntools/release: SOURCE_DATE_EPOCH 'x' $not_seconds
 a release already being made in the clone | : | flock "$clone" "$clone/tools/release" d | tools/release: another tools/release is making a release in $clone: let it end, then run this one again
+a release already being made in the folder | earlier d | flock d "$clone/tools/release" d | tools/release: another tools/release holds '$case/d', making a release in it or in a folder it makes there: let it end, then run this one again
+a release already being made in a new folder beside it | : | flock . "$clone/tools/release" new/dist | tools/release: another tools/release holds '$case', making a release in it or in a folder it makes there: let it end, then run this one again
+a folder that the user cannot read | mkdir d; chmod 333 d | by_modes "$clone/tools/release" d | tools/release: '$case/d' cannot be read, so no lock can be held on it: name a folder you can read
+a new folder in the clone, which its own lock holds | : | release "$clone/new/dist" | $starts=1700000000, with none of the caller's settings\n$failed $clone/new/dist is left as it was
 a clone reached through a link | ln -s "$clone" linked | linked/tools/release d | $starts=1700000000, with none of the caller's settings\n$failed $case/d is left as it was
 build/dist | : | release | $starts=1700000000, with none of the caller's settings\n$failed $clone/build/dist is left as it was
 an earlier release in build/dist | earlier "$clone/build/dist" | release | $starts=1700000000, with none of the caller's settings\n$failed $clone/build/dist is left as it was
