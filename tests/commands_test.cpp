@@ -21,7 +21,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -803,6 +802,18 @@ bool honours_set_id(const ScratchDir &dir)
     return honoured;
 }
 
+// Whether setcap(8) gave `program` the capabilities: it may not be
+// installed, or the file system may hold no extended attributes.
+bool gave_capabilities(const std::string &capabilities, const std::string &program,
+                       const ScratchDir &dir)
+{
+    Invocation setcap;
+    setcap.program = "/usr/sbin/setcap";
+    setcap.args = {capabilities, program};
+    setcap.on_host = true;
+    return fs::exists(setcap.program) && tqtest::run_program(setcap, dir).status == 0;
+}
+
 class CommandsSecureMode : public ::testing::TestWithParam<SecureMode> {};
 
 TEST_P(CommandsSecureMode, RefusedWhereTheLoaderIgnoresItsPath)
@@ -824,10 +835,7 @@ TEST_P(CommandsSecureMode, RefusedWhereTheLoaderIgnoresItsPath)
     fs::copy_file(TQ_TEST_ECHO, prog);
     ASSERT_EQ(chown(prog.c_str(), m.owner, m.group), 0);
     fs::permissions(prog, m.mode);
-    if (*m.capabilities != '\0' &&
-        std::system(("setcap " + std::string(m.capabilities) + " " + prog.string() +
-                     " 2>/dev/null")
-                        .c_str()) != 0)
+    if (*m.capabilities != '\0' && !gave_capabilities(m.capabilities, prog.string(), dir))
         GTEST_SKIP() << "setcap cannot give " << prog << " capabilities";
     Invocation invocation;
     invocation.program = kCommands + "/" + m.command;
@@ -878,8 +886,8 @@ INSTANTIATE_TEST_SUITE_P(
         SecureMode{"set_group_id_to_the_caller", "tqsoftkey", kSetGid, 65534, 0, "", false, ""},
         SecureMode{"file_capabilities", "tqsoftkey", kPlain, 0, 0, "cap_net_raw+ep", true,
                    "has file capabilities" + kIgnoresPath + "has none\n"},
-        SecureMode{"file_capabilities_for_root", "tqsoftkey", kPlain, 0, 0, "cap_net_raw+ep",
-                   false, ""}),
+        SecureMode{"file_capabilities_for_root", "tqsoftkey", kPlain, 0, 0, "cap_net_raw+ep", false,
+                   ""}),
     [](const ::testing::TestParamInfo<SecureMode> &param) {
         return std::string(param.param.name);
     });
