@@ -10,10 +10,15 @@ set(TQ_SPY_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/tqcfg-spy)
 include(cmake/TqDebian.cmake)
 
 install(TARGETS tq_test RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+set(tq_installed_program "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/tq_test")
 if(NOT tq_key_runtime_dir)
     # The program is linked with its run path to the build tree's software
     # key (CMakeLists.txt); the installed one has none.
-    install(CODE "file(RPATH_REMOVE FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/tq_test\")"
+    install(CODE "file(RPATH_REMOVE FILE \"${tq_installed_program}\")" COMPONENT runtime)
+elseif(NOT tq_key_build_dir STREQUAL tq_key_runtime_dir)
+    # The build tree's link to a vendor's library stays in the build tree:
+    # the installed program looks in the library's own folder.
+    install(CODE "file(RPATH_SET FILE \"${tq_installed_program}\" NEW_RPATH \"${tq_key_runtime_dir}\")"
         COMPONENT runtime)
 endif()
 

@@ -2,7 +2,11 @@
 # with the vendor preset against KEY_LIBRARY, runs the program in the build
 # folder and installed, and checks that each bad configure (no library, no
 # header, a library that lacks tq_close_key, a vendor library given to a
-# software key build...) stops with a message that says so.
+# software key build...) stops with a message that says so. KEY_LIBRARY's
+# file name is not its soname, libtqcfg.so.1: copied into a vendor's folder
+# of the test's own, it is first alone there, then beside another library of
+# that name, then beside the link a vendor's install makes, and configure
+# must say what the loader would miss until the last.
 #   cmake -DSOURCE_DIR=... -DSCRATCH=... -DKEY_LIBRARY=... -DKEY_INCLUDE_DIR=...
 #         -DFOUR_CALL_LIBRARY=... [-DTOOLCHAIN=file] [-DLAUNCHER=wine]
 #         [-DPROGRAM=tq_test.exe] [-DLIBRARY_PATH_VARIABLE=WINEPATH -DKEY_RUNTIME_DIR=...]
@@ -50,15 +54,55 @@ function(check_program program)
     endif()
 endfunction()
 
+set(vendor ${SCRATCH}/key/lib)
+file(COPY ${KEY_LIBRARY} DESTINATION ${vendor})
+cmake_path(GET KEY_LIBRARY FILENAME key_file)
+set(library ${vendor}/${key_file})
+set(loaded ${vendor}/libtqcfg.so.1)
 set(build ${SCRATCH}/build)
-configure(vendor ${build} -DTQ_KEY_LIBRARY=${KEY_LIBRARY} -DTQ_KEY_INCLUDE_DIR=${KEY_INCLUDE_DIR})
-if(failed)
-    message(FATAL_ERROR "the vendor build against ${KEY_LIBRARY} did not configure:\n${out}${err}")
-endif()
+set(installed ${SCRATCH}/prefix/bin/${PROGRAM})
+
+# configure_vendor(SAID): configures the vendor build against the copy, and
+# checks the line that says what the loader would miss: SAID, the fault it
+# names, or none where SAID is empty.
+function(configure_vendor said)
+    configure(vendor ${build} -DTQ_KEY_LIBRARY=${library} -DTQ_KEY_INCLUDE_DIR=${KEY_INCLUDE_DIR})
+    if(failed)
+        message(FATAL_ERROR "the vendor build against ${library} did not configure:\n${out}${err}")
+    endif()
+    string(REGEX MATCH "tq_test asks the loader for [^\n]*" line "${err}")
+    set(fix "${said}: link it to the library there (ln -sf ${key_file} ${loaded})")
+    string(FIND "${line}" "${fix}" found)
+    if((said AND found EQUAL -1) OR (NOT said AND line))
+        message(FATAL_ERROR "configuring against ${library} did not say '${fix}', or said it when nothing is missing:\n${err}")
+    endif()
+endfunction()
+
+# Alone in its folder: the build runs on a link of its own, the install on
+# the vendor's folder, where the loader finds nothing yet.
+configure_vendor("${vendor} holds no file of that name")
 run(${CMAKE_COMMAND} --build ${build})
 check_program(${build}/${PROGRAM})
 run(${CMAKE_COMMAND} --install ${build} --prefix ${SCRATCH}/prefix)
-check_program(${SCRATCH}/prefix/bin/${PROGRAM})
+run_status(${LAUNCHER} ${installed})
+if(NOT status EQUAL 127 OR NOT err MATCHES "libtqcfg\\.so\\.1: cannot open shared object file")
+    message(FATAL_ERROR "${installed}, with no libtqcfg.so.1 beside ${library}, ended with '${status}':\n${out}${err}")
+endif()
+
+# Beside another library of that name, which lacks tq_close_key: the build
+# still runs on the one it was given.
+file(COPY_FILE ${FOUR_CALL_LIBRARY} ${loaded})
+configure_vendor("${loaded} is another library")
+run(${CMAKE_COMMAND} --build ${build} --target tq_test)
+check_program(${build}/${PROGRAM})
+
+# The fix that the line gives: the build and the install run on it.
+file(REMOVE ${loaded})
+file(CREATE_LINK ${key_file} ${loaded} SYMBOLIC)
+configure_vendor("")
+run(${CMAKE_COMMAND} --build ${build} --target tq_test)
+check_program(${build}/${PROGRAM})
+check_program(${installed})
 # The vendor build installs tqcheck too, which needs no software key: the
 # vendor's library, scripted as above, keeps every clause. tqcheck runs each
 # case as a new process of itself, which an emulator that the kernel does
@@ -66,9 +110,9 @@ check_program(${SCRATCH}/prefix/bin/${PROGRAM})
 if(LAUNCHER)
     message(STATUS "the installed tqcheck is not run: it starts itself for each case, which ${LAUNCHER} cannot do")
 else()
-    run(${SCRATCH}/prefix/bin/tqcheck --library ${KEY_LIBRARY} --reads 10)
+    run(${SCRATCH}/prefix/bin/tqcheck --library ${library} --reads 10)
     if(NOT out MATCHES "^tqcheck calls the key library as a careless caller would")
-        message(FATAL_ERROR "the installed tqcheck on ${KEY_LIBRARY} wrote:\n${out}and on standard error:\n${err}")
+        message(FATAL_ERROR "the installed tqcheck on ${library} wrote:\n${out}and on standard error:\n${err}")
     endif()
 endif()
 
@@ -95,4 +139,4 @@ foreach(refusal IN LISTS refusals)
         message(FATAL_ERROR "configuring with ${name} ended with '${failed}' and did not say '${expected}':\n${out}${err}")
     endif()
 endforeach()
-message(STATUS "the vendor build on ${KEY_LIBRARY} ran in its build folder and installed; it refused a missing library and a missing call")
+message(STATUS "the vendor build on ${KEY_LIBRARY}, whose file name is not its soname, ran in its build folder and installed once the soname was beside it; it refused a missing library and a missing call")
