@@ -21,10 +21,15 @@ file(REMOVE_RECURSE ${tq_key_link_dir})
 if(NOT CMAKE_READELF)
     message(FATAL_ERROR "Reading the soname of TQ_KEY_LIBRARY needs readelf: apt-get install binutils")
 endif()
-execute_process(COMMAND ${CMAKE_READELF} -d ${TQ_KEY_LIBRARY}
+# In the C locale, whose words the patterns below read.
+execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C ${CMAKE_READELF} -d ${TQ_KEY_LIBRARY}
     OUTPUT_VARIABLE tq_key_dynamic ERROR_QUIET)
 # A shared library without a soname is recorded, and loaded, by its path; a
-# static one is not loaded at all.
+# static one is linked into the program.
+if(NOT tq_key_dynamic MATCHES "Dynamic section")
+    message(STATUS "tq_test holds the calls of ${TQ_KEY_LIBRARY} itself: it is no shared library")
+    return()
+endif()
 if(NOT tq_key_dynamic MATCHES "\\(SONAME\\)[^\n]*\\[([^]\n]*)\\]")
     message(STATUS "tq_test loads ${TQ_KEY_LIBRARY} by its path: it has no soname")
     return()

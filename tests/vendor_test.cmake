@@ -8,7 +8,8 @@
 # that name, then beside the link a vendor's install makes, and configure
 # must say what the loader would miss until the last.
 #   cmake -DSOURCE_DIR=... -DSCRATCH=... -DKEY_LIBRARY=... -DKEY_INCLUDE_DIR=...
-#         -DFOUR_CALL_LIBRARY=... [-DTOOLCHAIN=file] [-DLAUNCHER=wine]
+#         -DFOUR_CALL_LIBRARY=... -DNO_SONAME_LIBRARY=... -DSTATIC_LIBRARY=...
+#         [-DTOOLCHAIN=file] [-DLAUNCHER=wine]
 #         [-DPROGRAM=tq_test.exe] [-DLIBRARY_PATH_VARIABLE=WINEPATH -DKEY_RUNTIME_DIR=...]
 #         -P this
 # KEY_LIBRARY is a key library scripted like the software key: TQCFG_SCRIPT.
@@ -115,6 +116,23 @@ else()
         message(FATAL_ERROR "the installed tqcheck on ${library} wrote:\n${out}and on standard error:\n${err}")
     endif()
 endif()
+
+# What configure says of a library that the loader does not look for by a
+# soname: NAME|LIBRARY|LINE.
+set(sayings
+    "no soname|${NO_SONAME_LIBRARY}|tq_test loads ${NO_SONAME_LIBRARY} by its path: it has no soname"
+    "a static library|${STATIC_LIBRARY}|tq_test holds the calls of ${STATIC_LIBRARY} itself: it is no shared library"
+)
+foreach(saying IN LISTS sayings)
+    string(REPLACE "|" ";" saying "${saying}")
+    list(POP_FRONT saying name other line)
+    string(MAKE_C_IDENTIFIER "${name}" folder)
+    configure(vendor ${SCRATCH}/${folder} -DTQ_KEY_LIBRARY=${other} -DTQ_KEY_INCLUDE_DIR=${KEY_INCLUDE_DIR})
+    string(FIND "${out}" "-- ${line}\n" found)
+    if(failed OR found EQUAL -1)
+        message(FATAL_ERROR "configuring against ${name} ended with '${failed}' and did not say '${line}':\n${out}${err}")
+    endif()
+endforeach()
 
 # Each configure that must stop, and the words that must say why:
 # NAME|PRESET|ARGS...|MESSAGE.
