@@ -38,7 +38,7 @@ set(tq_key_soname ${CMAKE_MATCH_1})
 set(tq_key_loaded ${tq_key_runtime_dir}/${tq_key_soname})
 cmake_path(GET TQ_KEY_LIBRARY FILENAME tq_key_file_name)
 
-if(EXISTS ${tq_key_loaded} AND NOT IS_DIRECTORY ${tq_key_loaded})
+if(EXISTS ${tq_key_loaded})
     file(SHA256 ${tq_key_loaded} tq_key_loaded_sum)
     file(SHA256 ${TQ_KEY_LIBRARY} tq_key_library_sum)
     if(tq_key_loaded_sum STREQUAL tq_key_library_sum)

@@ -16,25 +16,18 @@ cmake_path(GET TQ_KEY_LIBRARY FILENAME tq_key_dll)
 execute_process(COMMAND ${CMAKE_DLLTOOL} --identify ${TQ_KEY_LIBRARY}
     RESULT_VARIABLE tq_key_not_import OUTPUT_VARIABLE tq_key_imported
     OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+# What links here, with the header's dllimport, is an import library or the
+# DLL itself, which the linker imports by its file name.
 if(NOT tq_key_not_import)
     set(tq_key_dll ${tq_key_imported})
-elseif(NOT tq_key_dll MATCHES "\\.[dD][lL][lL]$")
-    # A static library: nothing is imported.
-    return()
 endif()
 
-# Windows matches a DLL's name in any case.
-string(TOLOWER "${tq_key_dll}" tq_key_dll_lower)
 set(tq_key_dll_found "")
 foreach(dir IN ITEMS ${tq_key_library_dir} ${tq_key_library_dir}/../bin)
-    file(GLOB tq_key_candidates LIST_DIRECTORIES false ${dir}/*)
-    foreach(candidate IN LISTS tq_key_candidates)
-        cmake_path(GET candidate FILENAME name)
-        string(TOLOWER "${name}" name)
-        if(name STREQUAL tq_key_dll_lower AND NOT tq_key_dll_found)
-            cmake_path(NORMAL_PATH candidate OUTPUT_VARIABLE tq_key_dll_found)
-        endif()
-    endforeach()
+    cmake_path(NORMAL_PATH dir)
+    if(NOT tq_key_dll_found AND EXISTS ${dir}/${tq_key_dll})
+        set(tq_key_dll_found ${dir}/${tq_key_dll})
+    endif()
 endforeach()
 
 if(tq_key_dll_found)

@@ -55,7 +55,9 @@ function(check_program program)
     endif()
 endfunction()
 
-set(vendor ${SCRATCH}/key/lib)
+# The vendor's folder has a longer path than the build's folder of links,
+# so that the install writes a longer run path than the build's own.
+set(vendor ${SCRATCH}/opt/the-vendors-key-software/lib)
 file(COPY ${KEY_LIBRARY} DESTINATION ${vendor})
 cmake_path(GET KEY_LIBRARY FILENAME key_file)
 set(library ${vendor}/${key_file})

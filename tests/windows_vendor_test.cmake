@@ -35,9 +35,19 @@ function(configure_vendor build import_library stream said)
     endif()
 endfunction()
 
+# What configure says of each kind of library, in a build of its own that
+# is not built: NAME|LIBRARY|STREAM|SAID.
 file(COPY ${key}/lib/libkey.dll.a DESTINATION ${SCRATCH}/alone)
-configure_vendor(${SCRATCH}/alone-build ${SCRATCH}/alone/libkey.dll.a err
-    "tq_test.exe imports libtqcfg-1-1.dll, named by TQ_KEY_LIBRARY '${SCRATCH}/alone/libkey.dll.a', and neither ${SCRATCH}/alone nor ${SCRATCH}/alone/../bin holds it: ")
+set(sayings
+    "the import library alone|${SCRATCH}/alone/libkey.dll.a|err|tq_test.exe imports libtqcfg-1-1.dll, named by TQ_KEY_LIBRARY '${SCRATCH}/alone/libkey.dll.a', and neither ${SCRATCH}/alone nor ${SCRATCH}/alone/../bin holds it: "
+    "the DLL itself|${key}/bin/libtqcfg-1-1.dll|out|tq_test.exe imports libtqcfg-1-1.dll, found as ${key}/bin/libtqcfg-1-1.dll: "
+)
+foreach(saying IN LISTS sayings)
+    string(REPLACE "|" ";" saying "${saying}")
+    list(POP_FRONT saying name library stream said)
+    string(MAKE_C_IDENTIFIER "${name}" folder)
+    configure_vendor(${SCRATCH}/${folder} ${library} ${stream} "${said}")
+endforeach()
 
 set(build ${SCRATCH}/build)
 configure_vendor(${build} ${key}/lib/libkey.dll.a out
