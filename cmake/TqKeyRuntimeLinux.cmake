@@ -35,6 +35,11 @@ if(NOT tq_key_dynamic MATCHES "\\(SONAME\\)[^\n]*\\[([^]\n]*)\\]")
     return()
 endif()
 set(tq_key_soname ${CMAKE_MATCH_1})
+# tqtrace and tqsoftkey put a library of the key library's own name in front.
+set(tq_key_name libtqcfg.so.${PROJECT_VERSION_MAJOR})
+if(NOT tq_key_soname STREQUAL tq_key_name)
+    message(NOTICE "The soname of TQ_KEY_LIBRARY '${TQ_KEY_LIBRARY}' is ${tq_key_soname}, not ${tq_key_name}: tq_test runs on it, but tqtrace and tqsoftkey, which put a ${tq_key_name} of their own in its place, cannot")
+endif()
 set(tq_key_loaded ${tq_key_runtime_dir}/${tq_key_soname})
 cmake_path(GET TQ_KEY_LIBRARY FILENAME tq_key_file_name)
 

@@ -21,12 +21,18 @@ execute_process(COMMAND ${CMAKE_DLLTOOL} --identify ${TQ_KEY_LIBRARY}
 if(NOT tq_key_not_import)
     set(tq_key_dll ${tq_key_imported})
 endif()
+# The spy is put in front under the key library's own DLL name.
+set(tq_key_name libtqcfg-${PROJECT_VERSION_MAJOR}-${PROJECT_VERSION_MINOR}.dll)
+if(NOT tq_key_dll STREQUAL tq_key_name)
+    message(NOTICE "TQ_KEY_LIBRARY '${TQ_KEY_LIBRARY}' names ${tq_key_dll}, not ${tq_key_name}: tq_test.exe runs on it, but the spy, copied beside the program as ${tq_key_name}, cannot take its place")
+endif()
 
 set(tq_key_dll_found "")
 foreach(dir IN ITEMS ${tq_key_library_dir} ${tq_key_library_dir}/../bin)
     cmake_path(NORMAL_PATH dir)
-    if(NOT tq_key_dll_found AND EXISTS ${dir}/${tq_key_dll})
+    if(EXISTS ${dir}/${tq_key_dll})
         set(tq_key_dll_found ${dir}/${tq_key_dll})
+        break()
     endif()
 endforeach()
 

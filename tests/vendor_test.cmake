@@ -9,6 +9,7 @@
 # must say what the loader would miss until the last.
 #   cmake -DSOURCE_DIR=... -DSCRATCH=... -DKEY_LIBRARY=... -DKEY_INCLUDE_DIR=...
 #         -DFOUR_CALL_LIBRARY=... -DNO_SONAME_LIBRARY=... -DSTATIC_LIBRARY=...
+#         -DOTHER_NAME_LIBRARY=...
 #         [-DTOOLCHAIN=file] [-DLAUNCHER=wine]
 #         [-DPROGRAM=tq_test.exe] [-DLIBRARY_PATH_VARIABLE=WINEPATH -DKEY_RUNTIME_DIR=...]
 #         -P this
@@ -74,10 +75,11 @@ function(configure_vendor said)
         message(FATAL_ERROR "the vendor build against ${library} did not configure:\n${out}${err}")
     endif()
     string(REGEX MATCH "tq_test asks the loader for [^\n]*" line "${err}")
+    string(REPLACE "${line}\n" "" rest "${err}")
     set(fix "${said}: link it to the library there (ln -sf ${key_file} ${loaded})")
     string(FIND "${line}" "${fix}" found)
-    if((said AND found EQUAL -1) OR (NOT said AND line))
-        message(FATAL_ERROR "configuring against ${library} did not say '${fix}', or said it when nothing is missing:\n${err}")
+    if((said AND found EQUAL -1) OR (NOT said AND line) OR NOT rest STREQUAL "")
+        message(FATAL_ERROR "configuring against ${library} did not say '${fix}' alone on standard error, or said it when nothing is missing:\n${err}")
     endif()
 endfunction()
 
@@ -119,18 +121,20 @@ else()
     endif()
 endif()
 
-# What configure says of a library that the loader does not look for by a
-# soname: NAME|LIBRARY|LINE.
+# What configure says of a library that the loader does not look for by
+# the key library's soname: NAME|LIBRARY|LINE, a line of its output ("-- ")
+# or of its standard error.
 set(sayings
-    "no soname|${NO_SONAME_LIBRARY}|tq_test loads ${NO_SONAME_LIBRARY} by its path: it has no soname"
-    "a static library|${STATIC_LIBRARY}|tq_test holds the calls of ${STATIC_LIBRARY} itself: it is no shared library"
+    "no soname|${NO_SONAME_LIBRARY}|-- tq_test loads ${NO_SONAME_LIBRARY} by its path: it has no soname"
+    "a static library|${STATIC_LIBRARY}|-- tq_test holds the calls of ${STATIC_LIBRARY} itself: it is no shared library"
+    "another soname|${OTHER_NAME_LIBRARY}|The soname of TQ_KEY_LIBRARY '${OTHER_NAME_LIBRARY}' is libother.so.3, not libtqcfg.so.1: tq_test runs on it, but tqtrace and tqsoftkey, which put a libtqcfg.so.1 of their own in its place, cannot"
 )
 foreach(saying IN LISTS sayings)
     string(REPLACE "|" ";" saying "${saying}")
     list(POP_FRONT saying name other line)
     string(MAKE_C_IDENTIFIER "${name}" folder)
     configure(vendor ${SCRATCH}/${folder} -DTQ_KEY_LIBRARY=${other} -DTQ_KEY_INCLUDE_DIR=${KEY_INCLUDE_DIR})
-    string(FIND "${out}" "-- ${line}\n" found)
+    string(FIND "\n${out}${err}" "\n${line}\n" found)
     if(failed OR found EQUAL -1)
         message(FATAL_ERROR "configuring against ${name} ended with '${failed}' and did not say '${line}':\n${out}${err}")
     endif()

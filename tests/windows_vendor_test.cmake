@@ -22,7 +22,7 @@ run(${CMAKE_COMMAND} --build ${key})
 
 # configure_vendor(BUILD IMPORT_LIBRARY STREAM SAID): configures BUILD with
 # the windows-vendor preset against IMPORT_LIBRARY, and checks that it wrote
-# SAID on STREAM (out or err).
+# SAID on STREAM: out, with nothing on standard error, or err.
 function(configure_vendor build import_library stream said)
     execute_process(
         COMMAND ${CMAKE_COMMAND} --preset windows-vendor -B ${build} -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
@@ -30,7 +30,7 @@ function(configure_vendor build import_library stream said)
         WORKING_DIRECTORY ${SOURCE_DIR}
         RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE err)
     string(FIND "${${stream}}" "${said}" found)
-    if(failed OR found EQUAL -1)
+    if(failed OR found EQUAL -1 OR (stream STREQUAL "out" AND NOT err STREQUAL ""))
         message(FATAL_ERROR "the windows-vendor preset against ${import_library} ended with '${failed}' and did not say '${said}':\n${out}${err}")
     endif()
 endfunction()
@@ -41,6 +41,7 @@ file(COPY ${key}/lib/libkey.dll.a DESTINATION ${SCRATCH}/alone)
 set(sayings
     "the import library alone|${SCRATCH}/alone/libkey.dll.a|err|tq_test.exe imports libtqcfg-1-1.dll, named by TQ_KEY_LIBRARY '${SCRATCH}/alone/libkey.dll.a', and neither ${SCRATCH}/alone nor ${SCRATCH}/alone/../bin holds it: "
     "the DLL itself|${key}/bin/libtqcfg-1-1.dll|out|tq_test.exe imports libtqcfg-1-1.dll, found as ${key}/bin/libtqcfg-1-1.dll: "
+    "another DLL name|${key}/lib/libother.dll.a|err|TQ_KEY_LIBRARY '${key}/lib/libother.dll.a' names libother.dll, not libtqcfg-1-1.dll: tq_test.exe runs on it, but the spy, copied beside the program as libtqcfg-1-1.dll, cannot take its place\n"
 )
 foreach(saying IN LISTS sayings)
     string(REPLACE "|" ";" saying "${saying}")
