@@ -152,6 +152,17 @@ else()
     set_tests_properties(deb_test PROPERTIES TIMEOUT 900)
     tq_emulated(deb_test)
 endif()
+# The packages' build on a machine without their tools, which configure must
+# name at once: with the host's own compilers, so a cross build leaves it out.
+if(NOT CMAKE_CROSSCOMPILING)
+    add_test(NAME deb_tools_test
+        COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+                -DSCRATCH=${CMAKE_CURRENT_BINARY_DIR}/deb-tools-scratch
+                -DC_COMPILER=${CMAKE_C_COMPILER} -DCXX_COMPILER=${CMAKE_CXX_COMPILER}
+                -DMAKE_PROGRAM=${CMAKE_MAKE_PROGRAM} -DLINTIAN=${TQ_LINTIAN}
+                -P ${CMAKE_CURRENT_SOURCE_DIR}/deb_tools_test.cmake
+    )
+endif()
 
 # The program and both key libraries are hardened as Debian builds its own
 # (fortification needs an optimising build), and a user's own flags still
