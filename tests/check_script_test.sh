@@ -48,7 +48,7 @@ for ((tries = 0; tries < 600; tries++)); do
 done
 [ -e "$folder/go" ] || { echo "gave up waiting" >>"$CHECK_OTHER_LOG"; exit 1; }
 echo "went on after $(wc -l <"$CHECK_LOG") steps" >>"$CHECK_OTHER_LOG"
-[ "$CHECK_OTHER_STATUS" -eq 0 ] || echo "tools/try-debian: trixie: failed with status $CHECK_OTHER_STATUS: ctest --preset default"
+[ "$CHECK_OTHER_STATUS" -eq 0 ] || echo "tools/try-debian: trixie: failed with status $CHECK_OTHER_STATUS in 12 s: ctest --preset default"
 exit "$CHECK_OTHER_STATUS"
 EOF
 chmod +x "$scratch/bin/"* "$scratch/tree/tools/deps" "$scratch/tree/tools/try-debian"
