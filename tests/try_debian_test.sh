@@ -272,10 +272,15 @@ chroot $root: apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get dist-
 $clone
 chroot $root: cd /root/tq_test && setup-step
 $unmounts"
-row "a base that does not unpack: one line, nothing mounted" \
-    "echo junk >'$scratch/junk.tar'" "--base $scratch/junk.tar 13 $root" 1 \
-    "2> $me: could not unpack $scratch/junk.tar: remove it, for a fresh one
+# A base that does not unpack, a file or a folder: one line, nothing
+# mounted, nothing made in its place.
+for junk in "echo junk >'$scratch/junk.tar'" "mkdir -p '$scratch/junk.tar'"; do
+    rm -rf "$scratch/junk.tar"
+    row "a base that does not unpack ($junk): one line, nothing mounted" \
+        "$junk" "--base $scratch/junk.tar 13 $root" 1 \
+        "2> $me: could not unpack $scratch/junk.tar: remove it, for a fresh one
 $me: making a trixie root in $root from $scratch/junk.tar, updated from http://archive.example/debian" ''
+done
 # TERM while it waits (tools/check ending first): the mounts undone, and
 # the status of TERM.
 rm -rf "$root" && : >"$log"
