@@ -906,7 +906,7 @@ TEST(CommandsTools, RefusedWithoutNm)
     for (const std::string command : {"tqsoftkey", "tqtrace"}) {
         Invocation invocation;
         invocation.program = "/usr/bin/env";
-        invocation.args = {"PATH=" + bin.string(), kCommands + "/" + command};
+        invocation.args = {"PATH=" + bin.string(), (fs::path(kCommands) / command).string()};
         if (command == "tqtrace")
             invocation.args.insert(invocation.args.end(), {"-o", "t"});
         invocation.args.emplace_back(TQ_TEST_ECHO);
