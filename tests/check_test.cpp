@@ -909,9 +909,17 @@ TEST(CheckTest, Emulator)
     for (std::string line; std::getline(log_file, line); ++starts)
         EXPECT_NE(line.find("/tqcheck --"), std::string::npos) << line;
     EXPECT_EQ(starts, 17U);
-    // By its name, found on PATH.
-    const Report named = with(kEmulator.empty() ? "env" : kEmulator);
+    // By its name, found on PATH, or without one where a shell looks then.
+    const std::string name = kEmulator.empty() ? "env" : kEmulator;
+    const Report named = with(name);
     EXPECT_EQ(named.outcome.status, 0) << shown(named);
+    Invocation no_path;
+    no_path.program = "/usr/bin/env";
+    no_path.on_host = true;
+    no_path.args = tqcheck_command({"--emulator", name, "--library", kFixture, "--reads", "10"});
+    no_path.args.insert(no_path.args.begin(), {"-u", "PATH"});
+    const Outcome without_path = tqtest::run_program(no_path, dir);
+    EXPECT_EQ(without_path.status, 0) << without_path.err;
 
     const std::string lead = "tqcheck: --emulator: '";
     const std::pair<std::string, std::string> refused[] = {
