@@ -920,6 +920,22 @@ TEST(CheckTest, Emulator)
     no_path.args.insert(no_path.args.begin(), {"-u", "PATH"});
     const Outcome without_path = tqtest::run_program(no_path, dir);
     EXPECT_EQ(without_path.status, 0) << without_path.err;
+    // The stand-in by its name, in the first, a middle or an empty last
+    // entry of PATH (the current folder, here the scratch one). Under an
+    // emulator, which the stand-in starts by its name, that PATH loses it.
+    const std::string folder = dir.path();
+    for (const std::string &path :
+         {folder, "/nonexistent:" + folder + ":/nonexistent", std::string("/nonexistent:")}) {
+        if (!kEmulator.empty())
+            break;
+        Invocation on_path;
+        on_path.program = "/usr/bin/env";
+        on_path.on_host = true;
+        on_path.args = {"PATH=" + path, setting("TQ_TEST_PROGRAM"), "--emulator", "emulator"};
+        on_path.args.insert(on_path.args.end(), library.begin(), library.end());
+        const Outcome found = tqtest::run_program(on_path, dir);
+        EXPECT_EQ(found.status, 0) << path << "\n" << found.err;
+    }
 
     const std::string lead = "tqcheck: --emulator: '";
     const std::pair<std::string, std::string> refused[] = {
