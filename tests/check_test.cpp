@@ -923,7 +923,7 @@ TEST(CheckTest, Emulator)
     // The stand-in by its name, in the first, a middle or an empty last
     // entry of PATH (the current folder, here the scratch one). Under an
     // emulator, which the stand-in starts by its name, that PATH loses it.
-    const std::string folder = dir.path();
+    const std::string &folder = dir.path();
     for (const std::string &path :
          {folder, "/nonexistent:" + folder + ":/nonexistent", std::string("/nonexistent:")}) {
         if (!kEmulator.empty())
