@@ -1,0 +1,316 @@
+#include "explore.h"
+
+#include "board.h"
+#include "figures.h"
+#include "options.h"
+#include "sequence_file.h"
+#include "shrink.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <sstream>
+
+namespace tqcheck {
+namespace {
+
+// What *serial holds before each read: a failed read must leave it so.
+constexpr std::uint32_t kCanary = 0xA5A5A5A5U;
+
+// The draw's weights, none of them for a sequence of its own: an open
+// while no handle is open, a second handle, a run of reads, a close and a
+// release, which ends a cycle.
+constexpr unsigned kOpenWeight = 4;
+constexpr unsigned kSecondOpenWeight = 1;
+constexpr unsigned kReadsWeight = 5;
+constexpr unsigned kCloseWeight = 3;
+constexpr unsigned kReleaseWeight = 2;
+
+// One sequence in four is short, up to this long; the others are long.
+constexpr unsigned kShortest = 10;
+constexpr unsigned kLongFrom = 20;
+
+// An open handle, or -1 for none; with both open, either.
+int open_handle(const Model &plan, Random &random)
+{
+    const bool first = plan.expect({Call::read, 0}) != Expect::undefined;
+    const bool second = plan.expect({Call::read, 1}) != Expect::undefined;
+    if (first && second)
+        return static_cast<int>(random.below(2));
+    return first ? 0 : second ? 1 : -1;
+}
+
+// The next calls of a sequence that `plan` is in, drawn by their weights:
+// one call, or a run of reads.
+Sequence next_calls(const Model &plan, Random &random)
+{
+    if (plan.expect({Call::init, 0}) != Expect::undefined)
+        return {{Call::init, 0}};
+    const int open = open_handle(plan, random);
+    const int free = plan.expect({Call::open, 0}) != Expect::undefined   ? 0
+                     : plan.expect({Call::open, 1}) != Expect::undefined ? 1
+                                                                         : -1;
+    const unsigned opens = free < 0 ? 0 : open < 0 ? kOpenWeight : kSecondOpenWeight;
+    const unsigned reads = open < 0 ? 0 : kReadsWeight;
+    const unsigned closes = open < 0 ? 0 : kCloseWeight;
+    unsigned pick = random.below(opens + reads + closes + kReleaseWeight);
+    if (pick < opens)
+        return {{Call::open, free}};
+    pick -= opens;
+    if (pick < reads) {
+        // Mostly one or two reads, now and then up to eight.
+        const unsigned count = 1 + (random.below(2) == 0 ? random.below(2) : random.below(8));
+        return Sequence(count, Action{Call::read, open});
+    }
+    if (pick - reads < closes)
+        return {{Call::close, open}};
+    return {{Call::release, 0}};
+}
+
+void say_gave(std::size_t number, const std::string &gave)
+{
+    say("did " + std::to_string(number) + " " + gave);
+}
+
+// Makes one defined call, and what it gave in words.
+Result make_call(const tqspy::KeyCalls &calls, const Action &action, TQ_KEY *(&keys)[2],
+                 std::string &gave)
+{
+    Result result;
+    int value = 0;
+    std::uint32_t serial = kCanary;
+    step_starts();
+    switch (action.call) {
+    case Call::init:
+        value = calls.init();
+        break;
+    case Call::open:
+        keys[action.handle] = calls.open_first_key();
+        value = keys[action.handle] != nullptr ? 1 : 0;
+        break;
+    case Call::read:
+        value = calls.get_serial(keys[action.handle], 0, 0, &serial);
+        break;
+    case Call::close:
+        value = calls.close_key(keys[action.handle]);
+        break;
+    case Call::release:
+        value = calls.release();
+        break;
+    }
+    step_ends();
+    result.succeeded = value != 0;
+    result.serial = serial;
+    result.changed = serial != kCanary;
+    if (action.call == Call::open)
+        gave = result.succeeded ? "key " + std::to_string(action.handle + 1) : "NULL";
+    else
+        gave = std::to_string(value);
+    if (action.call == Call::read && result.succeeded)
+        gave += " serial=" + std::to_string(serial);
+    else if (action.call == Call::read && result.changed)
+        gave += ", and *serial changed from " + std::to_string(kCanary) + " to " +
+                std::to_string(serial);
+    return result;
+}
+
+bool starts_with(const std::string &line, const char *word, std::string &rest)
+{
+    const std::size_t length = std::char_traits<char>::length(word);
+    if (line.compare(0, length, word) != 0)
+        return false;
+    rest = line.substr(length);
+    return true;
+}
+
+// The child's lines about the calls: what each gave, the clause broken.
+void read_lines(const ChildRun &child, const Sequence &sequence, SequenceRun &run,
+                std::size_t &in_call, bool &held, bool &unloading)
+{
+    std::string rest;
+    for (const std::string &line : child.lines) {
+        if (starts_with(line, "call ", rest)) {
+            in_call = std::strtoul(rest.c_str(), nullptr, 10);
+        } else if (starts_with(line, "did ", rest)) {
+            char *end = nullptr;
+            const std::size_t number = std::strtoul(rest.c_str(), &end, 10);
+            const std::string gave = *end == ' ' ? end + 1 : "";
+            if (number == 0 || number > sequence.size())
+                continue;
+            run.gave.push_back(gave);
+            run.lines.push_back(call_text(sequence[number - 1]) + " -> " + gave);
+            if (gave.rfind("not called", 0) != 0)
+                ++run.calls;
+        } else if (starts_with(line, "broke ", rest)) {
+            char *end = nullptr;
+            const unsigned long clause = std::strtoul(rest.c_str(), &end, 10);
+            run.clause = static_cast<Clause>(clause);
+            run.broke_at = std::strtoul(end, nullptr, 10);
+        } else if (line == "held") {
+            held = true;
+        } else if (line == "unload") {
+            unloading = true;
+        } else if (starts_with(line, "problem ", rest)) {
+            run.problem = "loading the key library failed: " + rest;
+        }
+    }
+}
+
+std::string bound_text(double timeout)
+{
+    std::ostringstream text;
+    text << timeout;
+    return text.str();
+}
+
+} // namespace
+
+std::uint64_t Random::next()
+{
+    state_ += 0x9E3779B97F4A7C15ULL;
+    std::uint64_t z = state_;
+    z = (z ^ (z >> 30U)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27U)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31U);
+}
+
+Sequence draw_sequence(Random &random)
+{
+    const unsigned length = random.below(4) == 0
+                                ? 1 + random.below(kShortest)
+                                : kLongFrom + random.below(kLongestDrawn - kLongFrom + 1);
+    Model plan;
+    Sequence sequence;
+    std::string why;
+    while (sequence.size() < length)
+        for (const Action &action : next_calls(plan, random)) {
+            plan.take(action, planned_result(action), why);
+            sequence.push_back(action);
+        }
+    sequence.resize(length);
+    return sequence;
+}
+
+void run_sequence(const tqspy::KeyCalls &calls, const Sequence &sequence)
+{
+    Model model;
+    TQ_KEY *keys[2] = {nullptr, nullptr};
+    for (std::size_t i = 0; i < sequence.size(); ++i) {
+        const Action &action = sequence[i];
+        std::string why;
+        if (model.expect(action, &why) == Expect::undefined) {
+            say_gave(i + 1, "not called: " + why);
+            continue;
+        }
+        say("call " + std::to_string(i + 1) + " " + call_name(action.call));
+        std::string gave;
+        const Result result = make_call(calls, action, keys, gave);
+        say_gave(i + 1, gave);
+        const Clause clause = model.take(action, result, why);
+        if (clause != Clause::none) {
+            say("broke " + std::to_string(static_cast<int>(clause)) + " " +
+                std::to_string(i + 1) + " " + why);
+            return;
+        }
+    }
+    say("held");
+}
+
+SequenceRun run_once(const Setup &setup, double timeout, const std::string &library,
+                     const Sequence &sequence)
+{
+    const ChildRun child =
+        run_child(setup, {"--library", library, kSequenceChildOption, short_form(sequence)});
+    SequenceRun run;
+    if (child.ending == Ending::not_started) {
+        run.problem = "its process did not start: " + child.how;
+        return run;
+    }
+    std::size_t in_call = 0;
+    bool held = false;
+    bool unloading = false;
+    read_lines(child, sequence, run, in_call, held, unloading);
+    if (!run.problem.empty() || run.clause != Clause::none)
+        return run;
+    const bool hung = child.ending == Ending::hung;
+    std::string how = hung ? "did not return within " + bound_text(timeout) + " s"
+                      : child.ending == Ending::crashed
+                          ? "crashed: " + child.how
+                          : "crashed: ended with status " + std::to_string(child.status);
+    if (!hung && child.ending == Ending::exited && child.status == 0) {
+        if (held)
+            return run;
+        how = "crashed: ended before its verdict";
+    }
+    run.clause = hung ? Clause::returns_in_time : Clause::returns;
+    if (in_call > run.lines.size() && in_call <= sequence.size()) {
+        // In a call: its line says so.
+        run.lines.push_back(call_text(sequence[in_call - 1]) + " -> " + how);
+        run.gave.push_back(how);
+        ++run.calls;
+        run.broke_at = in_call;
+        return run;
+    }
+    run.lines.push_back(std::string(unloading ? "unloading" : "loading") + " the library " + how);
+    run.broke_at = sequence.size();
+    return run;
+}
+
+ExploreResult explore(const Setup &setup, double timeout, const std::string &library,
+                      unsigned long sequences, std::uint64_t seed)
+{
+    ExploreResult result;
+    result.sequences = sequences;
+    result.seed = seed;
+    Random random(seed);
+    Sequence broken;
+    SequenceRun run;
+    const Clock::time_point start = Clock::now();
+    while (result.run < sequences) {
+        broken = draw_sequence(random);
+        run = run_once(setup, timeout, library, broken);
+        ++result.run;
+        result.calls += run.calls;
+        if (!run.problem.empty()) {
+            result.verdict = ExploreResult::Verdict::not_run;
+            result.problem = run.problem;
+            return result;
+        }
+        if (run.clause != Clause::none)
+            break;
+    }
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    result.per_second = took > 0 ? static_cast<double>(result.run) / took : 0;
+    if (run.clause == Clause::none)
+        return result;
+    result.clause = run.clause;
+    broken.resize(std::max<std::size_t>(run.broke_at, 1));
+    const SequenceRun again = run_once(setup, timeout, library, broken);
+    ++result.shrink_runs;
+    if (again.clause != run.clause) {
+        result.verdict = ExploreResult::Verdict::flaky;
+        result.sequence = broken;
+        result.lines = run.lines;
+        result.gave = run.gave;
+        return result;
+    }
+    result.verdict = ExploreResult::Verdict::broke;
+    run = again;
+    result.sequence = shrink(
+        broken, run.clause,
+        [&](const Sequence &sequence) { return run_once(setup, timeout, library, sequence); }, run,
+        result.shrink_runs);
+    result.lines = run.lines;
+    result.gave = run.gave;
+    return result;
+}
+
+std::uint64_t drawn_seed()
+{
+    std::random_device device;
+    const auto now = static_cast<std::uint64_t>(
+        std::chrono::system_clock::now().time_since_epoch().count());
+    return ((static_cast<std::uint64_t>(device()) << 32U) ^ device() ^ now) % 1000000000ULL;
+}
+
+} // namespace tqcheck

@@ -1,0 +1,94 @@
+/*
+ * A key library for the explorer's tests: it keeps every clause of
+ * tqcore.h in the short sequences of tqcheck's cases, and breaks one only
+ * in a longer sequence, the one that EXPLORE_FIXTURE_BUG, read at each
+ * tq_init, names:
+ *
+ *   slot-leak        tq_close_key does not give back its slot, of two that
+ *                    each tq_init makes: the third open of a cycle fails
+ *   third-cycle      the third tq_init of the process gives the key another
+ *                    serial
+ *   reopen-read      once a handle was read three times and closed, a read
+ *                    of a later handle writes 0 to *serial and fails
+ *   fifth-read-crash the fifth read of one handle crashes
+ *
+ * Unset, it keeps the contract: one key, serial 4242, that one handle at a
+ * time holds, and every read of an open handle succeeds.
+ */
+#include "tqcore/tqcore.h"
+
+#include "fixture_platform.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+struct tq_key_st {
+    int open;
+};
+
+static TQ_KEY the_key;
+static char bug[32];
+static int started;
+static unsigned inits, free_slots, reads_of_handle;
+static int read_three_and_closed;
+
+static int has(const char *name)
+{
+    return strcmp(bug, name) == 0;
+}
+
+TQCORE_API int tq_init(void)
+{
+    const char *setting = getenv("EXPLORE_FIXTURE_BUG");
+    strncpy(bug, setting != NULL ? setting : "", sizeof bug - 1);
+    ++inits;
+    started = 1;
+    free_slots = 2;
+    the_key.open = 0;
+    return 1;
+}
+
+TQCORE_API TQ_KEY *tq_open_first_key(void)
+{
+    if (!started || the_key.open)
+        return NULL;
+    if (has("slot-leak") && free_slots == 0)
+        return NULL;
+    --free_slots;
+    the_key.open = 1;
+    reads_of_handle = 0;
+    return &the_key;
+}
+
+TQCORE_API int tq_get_serial(TQ_KEY *key, int index, int flags, uint32_t *serial)
+{
+    if (key != &the_key || !the_key.open || serial == NULL || index != 0 || flags != 0)
+        return 0;
+    if (has("reopen-read") && read_three_and_closed) {
+        *serial = 0;
+        return 0;
+    }
+    if (++reads_of_handle == 5 && has("fifth-read-crash"))
+        fixture_crash();
+    *serial = has("third-cycle") && inits >= 3 ? 4343U : 4242U;
+    return 1;
+}
+
+TQCORE_API int tq_close_key(TQ_KEY *key)
+{
+    if (key != &the_key || !the_key.open)
+        return 0;
+    the_key.open = 0;
+    if (!has("slot-leak"))
+        ++free_slots;
+    if (reads_of_handle >= 3)
+        read_three_and_closed = 1;
+    return 1;
+}
+
+TQCORE_API int tq_release(void)
+{
+    started = 0;
+    the_key.open = 0;
+    return 1;
+}
