@@ -21,6 +21,8 @@ const char *clause_text(Clause clause)
         return "a closed key opens again";
     case Clause::opens_after_release:
         return "after tq_release, a new tq_init starts afresh: the key opens again";
+    case Clause::reads_after_release:
+        return "after tq_release, a new tq_init starts afresh: the key gives its serial again";
     case Clause::same_serial:
         return "a key gives the same serial at each successful read, in every tq_init cycle";
     case Clause::keeps_serial:
@@ -63,6 +65,8 @@ Expect Model::expect(const Action &action, std::string *why) const
             return undefined("no tq_init succeeded since the last tq_release");
         if (!open)
             return undefined(key_name(action.handle) + " is not open");
+        if (action.call == Call::read && first_read_of_cycle_ && !other_key_[action.handle])
+            return Expect::success;
         return Expect::either;
     case Call::release:
         if (phase_ == Phase::unstarted)
@@ -78,6 +82,7 @@ Clause Model::take(const Action &action, const Result &result, std::string &why)
     switch (action.call) {
     case Call::init:
         phase_ = result.succeeded ? Phase::started : Phase::failed;
+        first_read_of_cycle_ = have_serial_ && !maybe_removed_;
         if (expected == Expect::success && !result.succeeded) {
             why = "tq_init failed after an earlier one succeeded";
             return Clause::init_again;
@@ -87,7 +92,16 @@ Clause Model::take(const Action &action, const Result &result, std::string &why)
     case Call::open:
         return take_open(action.handle, result.succeeded, expected, why);
     case Call::read:
+        {
+        const bool must = expected == Expect::success;
+        if (!other_key_[action.handle])
+            first_read_of_cycle_ = false;
+        if (must && !result.succeeded) {
+            why = "the read failed, where the key gave its serial in the cycle before";
+            return Clause::reads_after_release;
+        }
         return take_read(action.handle, result, why);
+    }
     case Call::close:
         open_[action.handle] = false;
         if (!any_open())

@@ -37,6 +37,7 @@ enum class Clause {
     init_again,
     opens_after_close,
     opens_after_release,
+    reads_after_release,
     same_serial,
     keeps_serial,
     returns,
@@ -80,6 +81,9 @@ private:
     bool maybe_removed_ = false;
     // The key's last handle was ended by tq_release, not tq_close_key.
     bool ended_by_release_ = false;
+    // This tq_init cycle has not read the key yet, which gave its serial
+    // before and was not seen removed since: its first read must give it.
+    bool first_read_of_cycle_ = false;
     // The key's serial, from the first successful read of the process.
     bool have_serial_ = false;
     std::uint32_t serial_ = 0;

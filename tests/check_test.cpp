@@ -48,7 +48,8 @@ const bool kWindows = fs::path(kKey).extension() == ".dll";
 
 const std::string kUsage =
     "usage: tqcheck [--library FILE] [--reads N] [--timeout SECONDS] [--tap] [--json FILE]\n"
-    "               [--compare OLD.json]\n";
+    "               [--compare OLD.json] [--explore N [--seed S] [--explore-out FILE]]\n"
+    "               [--sequence FILE]\n";
 
 const std::vector<std::string> kContractCases = {
     "init-again",  "release-no-key",    "release-open-key", "reads",
