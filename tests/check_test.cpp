@@ -142,7 +142,10 @@ const Broken kBroken[] = {
     {"again-read-fails", "init-again", "breaks", "tq_get_serial (call 8) gave 0"},
     {"release-unopened", "release-no-key", "crashed", " in tq_release (call 2)"},
     {"release-open", "release-open-key", "breaks", "tq_open_first_key (call 5) gave NULL"},
-    {"serial", "reads", "breaks", "gave 4244 in read 2 after 4243"},
+    // A drifting serial: how many the reads gave, and the first two.
+    {"serial", "reads", "breaks",
+     "gave 4244 in read 2 after 4243; calls: init 1, open key, read x1000: 3 gave 3 serials, first "
+     "4243 then 4244, 997 failed"},
     {"canary", "failed-read", "breaks",
      "failed in read 4 and changed *serial from 2779096485 to 0"},
     {"close", "close-ends-handle", "breaks", "tq_open_first_key (call 4) gave NULL"},
