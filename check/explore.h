@@ -13,26 +13,6 @@
 
 namespace tqcheck {
 
-// splitmix64: the same numbers from a seed on every platform and standard
-// library, so that a seed gives the same sequences everywhere.
-class Random {
-public:
-    explicit Random(std::uint64_t seed) : state_(seed) {}
-    std::uint64_t next();
-    // A number from 0 to `count` - 1.
-    unsigned below(unsigned count) { return static_cast<unsigned>(next() % count); }
-
-private:
-    std::uint64_t state_;
-};
-
-// The longest sequence the explorer draws.
-inline constexpr std::size_t kLongestDrawn = 40;
-
-// A sequence of 1 to kLongestDrawn calls, each one the contract defines
-// were every call before it to succeed.
-Sequence draw_sequence(Random &random);
-
 // The child's side: runs `sequence` on the library's `calls`, judging each
 // call by the model and saying on the board what each gave; a call the
 // results so far leave undefined is not made.

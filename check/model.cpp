@@ -96,7 +96,8 @@ Clause Model::take(const Action &action, const Result &result, std::string &why)
         const bool must = expected == Expect::success;
         if (!other_key_[action.handle])
             first_read_of_cycle_ = false;
-        if (must && !result.succeeded) {
+        // A failed read that changed *serial breaks that clause first.
+        if (must && !result.succeeded && !result.changed) {
             why = "the read failed, where the key gave its serial in the cycle before";
             return Clause::reads_after_release;
         }
