@@ -133,8 +133,8 @@ void run_sequence(const tqspy::KeyCalls &calls, const Sequence &sequence)
         say_gave(i + 1, gave);
         const Clause clause = model.take(action, result, why);
         if (clause != Clause::none) {
-            say("broke " + std::to_string(static_cast<int>(clause)) + " " +
-                std::to_string(i + 1) + " " + why);
+            say("broke " + std::to_string(static_cast<int>(clause)) + " " + std::to_string(i + 1) +
+                " " + why);
             return;
         }
     }
@@ -233,8 +233,8 @@ ExploreResult explore(const Setup &setup, double timeout, const std::string &lib
 std::uint64_t drawn_seed()
 {
     std::random_device device;
-    const auto now = static_cast<std::uint64_t>(
-        std::chrono::system_clock::now().time_since_epoch().count());
+    const auto now =
+        static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
     return ((static_cast<std::uint64_t>(device()) << 32U) ^ device() ^ now) % 1000000000ULL;
 }
 

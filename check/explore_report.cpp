@@ -23,7 +23,8 @@ std::string which(const ExploreResult &result)
 
 std::string heading(const ExploreResult &result)
 {
-    const std::string calls = count(static_cast<unsigned long>(result.lines.size()), "call", "calls");
+    const std::string calls =
+        count(static_cast<unsigned long>(result.lines.size()), "call", "calls");
     if (result.verdict == ExploreResult::Verdict::flaky)
         return "flaky sequence (" + calls + ") that broke once: " + clause_text(result.clause);
     return "shortest sequence (" + calls + ") that breaks: " + clause_text(result.clause);
@@ -40,8 +41,7 @@ std::string summary(const ExploreResult &result)
         return which(result) + " broke a clause: " + figures(result) + "; shrunk in " +
                count(result.shrink_runs, "run", "runs");
     case ExploreResult::Verdict::flaky:
-        return which(result) + " broke a clause once, and held when run again: " +
-               figures(result);
+        return which(result) + " broke a clause once, and held when run again: " + figures(result);
     case ExploreResult::Verdict::not_run:
         return result.problem;
     }

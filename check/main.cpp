@@ -159,12 +159,11 @@ bool keep_sequence(const Options &options, const ExploreResult &explored)
 {
     if (options.explore_out.empty() || explored.sequence.empty())
         return true;
-    const std::string text =
-        sequence_file_text(explored.sequence, explored.gave,
-                           std::string(explored.verdict == ExploreResult::Verdict::flaky
-                                           ? "broke once, flaky: "
-                                           : "breaks: ") +
-                               clause_text(explored.clause));
+    const std::string text = sequence_file_text(
+        explored.sequence, explored.gave,
+        std::string(explored.verdict == ExploreResult::Verdict::flaky ? "broke once, flaky: "
+                                                                      : "breaks: ") +
+            clause_text(explored.clause));
     std::FILE *file = create_new_file(options.explore_out);
     const bool written = file != nullptr &&
                          std::fwrite(text.data(), 1, text.size(), file) == text.size() &&
@@ -177,21 +176,21 @@ bool keep_sequence(const Options &options, const ExploreResult &explored)
 }
 
 // Runs the sequence of the file --sequence names, once, and shows it.
-int run_sequence_file(const Options &options, const Sequence &sequence,
-                      const std::string &library, const Setup &setup)
+int run_sequence_file(const Options &options, const Sequence &sequence, const std::string &library,
+                      const Setup &setup)
 {
     const SequenceRun run = run_once(setup, options.timeout, library, sequence);
     if (!run.problem.empty()) {
         std::fprintf(stderr, "tqcheck: --sequence: %s\n", common::one_line(run.problem).c_str());
         return 1;
     }
-    const std::string calls = std::to_string(run.lines.size()) +
-                              (run.lines.size() == 1 ? " call" : " calls");
+    const std::string calls =
+        std::to_string(run.lines.size()) + (run.lines.size() == 1 ? " call" : " calls");
     const std::string verdict = run.clause == Clause::none
                                     ? std::string("holds")
                                     : std::string("breaks: ") + clause_text(run.clause);
-    print_sequence(stdout, "sequence " + common::quoted(options.sequence) + " (" + calls + ") " +
-                               verdict,
+    print_sequence(stdout,
+                   "sequence " + common::quoted(options.sequence) + " (" + calls + ") " + verdict,
                    run.lines, options.tap);
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
         std::fprintf(stderr, "tqcheck: cannot write the report: %s\n", std::strerror(errno));
@@ -242,9 +241,8 @@ int check(const Options &options, const std::string &library, const Setup &setup
     }
     if (options.explore != 0) {
         std::fflush(stdout);
-        const ExploreResult explored =
-            explore(setup, options.timeout, library, options.explore,
-                    options.seeded ? options.seed : drawn_seed());
+        const ExploreResult explored = explore(setup, options.timeout, library, options.explore,
+                                               options.seeded ? options.seed : drawn_seed());
         print_explore(stdout, explored, table.size() + 1, options.tap);
         failed = failed || explore_fails_run(explored);
         if (!keep_sequence(options, explored))

@@ -91,8 +91,7 @@ Clause Model::take(const Action &action, const Result &result, std::string &why)
         return Clause::none;
     case Call::open:
         return take_open(action.handle, result.succeeded, expected, why);
-    case Call::read:
-        {
+    case Call::read: {
         const bool must = expected == Expect::success;
         if (!other_key_[action.handle])
             first_read_of_cycle_ = false;

@@ -65,9 +65,9 @@ bool explorer_options_fit(const Options &options, std::string &problem)
 
 bool is_option_with_value(std::string_view option)
 {
-    for (const char *known : {"--library", "--reads", "--timeout", "--json", "--compare",
-                              "--explore", "--seed", "--explore-out", "--sequence", kChildOption,
-                              kSequenceChildOption, kBoardOption})
+    for (const char *known :
+         {"--library", "--reads", "--timeout", "--json", "--compare", "--explore", "--seed",
+          "--explore-out", "--sequence", kChildOption, kSequenceChildOption, kBoardOption})
         if (option == known)
             return true;
     return false;

@@ -255,11 +255,10 @@ private:
         } else {
             // A drifting serial: how many, and the first two.
             const std::size_t serials = serials_given(tally);
-            const std::string gave =
-                serials < 2 ? std::to_string(serial_)
-                            : std::to_string(serials) + " serials, first " +
-                                  std::to_string(tally.first) + " then " +
-                                  std::to_string(tally.others.front());
+            const std::string gave = serials < 2 ? std::to_string(serial_)
+                                                 : std::to_string(serials) + " serials, first " +
+                                                       std::to_string(tally.first) + " then " +
+                                                       std::to_string(tally.others.front());
             text += " x" + std::to_string(count) + ": " + std::to_string(tally.succeeded) +
                     " gave " + gave + ", " + std::to_string(tally.failed) + " failed";
         }

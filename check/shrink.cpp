@@ -70,9 +70,10 @@ std::vector<Sequence> smaller(const Sequence &sequence)
     for (Action &action : first)
         action.handle = 0;
     out.push_back(defined_part(first));
-    out.erase(std::remove_if(out.begin(), out.end(),
-                             [&](const Sequence &candidate) { return !simpler(candidate, sequence); }),
-              out.end());
+    out.erase(
+        std::remove_if(out.begin(), out.end(),
+                       [&](const Sequence &candidate) { return !simpler(candidate, sequence); }),
+        out.end());
     return out;
 }
 
@@ -80,6 +81,7 @@ Sequence shrink(const Sequence &broken, Clause clause, const Runner &runner, Seq
                 unsigned long &runs)
 {
     Sequence best = broken;
+    best.resize(std::clamp<std::size_t>(run.broke_at, 1, best.size()));
     std::set<std::string> tried = {short_form(best)};
     for (bool shrunk = true; shrunk;) {
         shrunk = false;
