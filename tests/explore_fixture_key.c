@@ -10,7 +10,13 @@
  *                    serial
  *   reopen-read      once a handle was read three times and closed, a read
  *                    of a later handle writes 0 to *serial and fails
- *   fifth-read-crash the fifth read of one handle crashes
+ *   close-after-two  tq_close_key of a handle read twice, no more, no
+ *                    fewer, crashes
+ *   fifth-read-hang  the fifth read of one handle never returns
+ *   once             the second read of a cycle's second handle makes the
+ *                    file that EXPLORE_FIXTURE_MARK names, and gives another
+ *                    serial, where that file was not there yet: the break
+ *                    does not come again
  *
  * Unset, it keeps the contract: one key, serial 4242, that one handle at a
  * time holds, and every read of an open handle succeeds.
@@ -19,6 +25,7 @@
 
 #include "fixture_platform.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -29,12 +36,29 @@ struct tq_key_st {
 static TQ_KEY the_key;
 static char bug[32];
 static int started;
-static unsigned inits, free_slots, reads_of_handle;
+static unsigned inits, opens_of_cycle, free_slots, reads_of_handle;
 static int read_three_and_closed;
 
 static int has(const char *name)
 {
     return strcmp(bug, name) == 0;
+}
+
+/* Whether the mark was not there yet; it is now. */
+static int first_without_mark(void)
+{
+    const char *mark = getenv("EXPLORE_FIXTURE_MARK");
+    FILE *file = mark != NULL ? fopen(mark, "r") : NULL;
+    if (mark == NULL)
+        return 0;
+    if (file != NULL) {
+        fclose(file);
+        return 0;
+    }
+    file = fopen(mark, "w");
+    if (file != NULL)
+        fclose(file);
+    return 1;
 }
 
 TQCORE_API int tq_init(void)
@@ -44,6 +68,7 @@ TQCORE_API int tq_init(void)
     ++inits;
     started = 1;
     free_slots = 2;
+    opens_of_cycle = 0;
     the_key.open = 0;
     return 1;
 }
@@ -55,6 +80,7 @@ TQCORE_API TQ_KEY *tq_open_first_key(void)
     if (has("slot-leak") && free_slots == 0)
         return NULL;
     --free_slots;
+    ++opens_of_cycle;
     the_key.open = 1;
     reads_of_handle = 0;
     return &the_key;
@@ -68,8 +94,12 @@ TQCORE_API int tq_get_serial(TQ_KEY *key, int index, int flags, uint32_t *serial
         *serial = 0;
         return 0;
     }
-    if (++reads_of_handle == 5 && has("fifth-read-crash"))
-        fixture_crash();
+    if (++reads_of_handle == 5 && has("fifth-read-hang"))
+        fixture_wait_for_ever();
+    if (has("once") && opens_of_cycle == 2 && reads_of_handle == 2 && first_without_mark()) {
+        *serial = 4343U;
+        return 1;
+    }
     *serial = has("third-cycle") && inits >= 3 ? 4343U : 4242U;
     return 1;
 }
@@ -78,6 +108,8 @@ TQCORE_API int tq_close_key(TQ_KEY *key)
 {
     if (key != &the_key || !the_key.open)
         return 0;
+    if (has("close-after-two") && reads_of_handle == 2)
+        fixture_crash();
     the_key.open = 0;
     if (!has("slot-leak"))
         ++free_slots;
