@@ -1,5 +1,7 @@
 #include "explore_report.h"
 
+#include <cmath>
+
 namespace tqcheck {
 namespace {
 
@@ -12,7 +14,7 @@ std::string count(unsigned long number, const char *one, const char *many)
 std::string figures(const ExploreResult &result)
 {
     return count(result.calls, "call", "calls") + ", " +
-           std::to_string(static_cast<unsigned long>(result.per_second + 0.5)) + " sequences/s";
+           std::to_string(std::lround(result.per_second)) + " sequences/s";
 }
 
 std::string which(const ExploreResult &result)

@@ -3,9 +3,11 @@
 #include "common/quoted.h"
 #include "platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <string_view>
 
 namespace tqcheck {
@@ -65,12 +67,12 @@ bool explorer_options_fit(const Options &options, std::string &problem)
 
 bool is_option_with_value(std::string_view option)
 {
-    for (const char *known :
-         {"--library", "--reads", "--timeout", "--json", "--compare", "--explore", "--seed",
-          "--explore-out", "--sequence", kChildOption, kSequenceChildOption, kBoardOption})
-        if (option == known)
-            return true;
-    return false;
+    static const char *const kKnown[] = {
+        "--library",          "--reads",   "--timeout",     "--json",     "--compare",
+        "--explore",          "--seed",    "--explore-out", "--sequence", kChildOption,
+        kSequenceChildOption, kBoardOption};
+    return std::any_of(std::begin(kKnown), std::end(kKnown),
+                       [option](const char *known) { return option == known; });
 }
 
 } // namespace

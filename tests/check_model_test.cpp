@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -282,10 +283,7 @@ TEST(CheckModelTest, DrawFromASeed)
         EXPECT_GE(sequence.size(), 1U);
         EXPECT_LE(sequence.size(), kLongestDrawn);
         short_one = short_one || sequence.size() < 5;
-        std::size_t inits = 0;
-        for (const char c : letters)
-            inits += c == 'i' ? 1 : 0;
-        three_cycles = three_cycles || inits >= 3;
+        three_cycles = three_cycles || std::count(letters.begin(), letters.end(), 'i') >= 3;
         reopened_twice = reopened_twice || letters.find("ococo") != std::string::npos;
         four_reads = four_reads || letters.find("rrrr") != std::string::npos;
         second = second || letters.find('R') != std::string::npos;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -97,10 +98,10 @@ std::vector<std::string> listing(const Ran &run, const std::string &heading)
 
 std::string line_starting(const Ran &run, const std::string &start)
 {
-    for (const std::string &line : run.lines)
-        if (line.rfind(start, 0) == 0)
-            return line;
-    return "";
+    const auto line = std::find_if(run.lines.begin(), run.lines.end(), [&](const std::string &one) {
+        return one.rfind(start, 0) == 0;
+    });
+    return line == run.lines.end() ? "" : *line;
 }
 
 struct Bug {
