@@ -2,6 +2,10 @@
 
 #include "model.h"
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace tqcheck {
 namespace {
 

@@ -1,5 +1,7 @@
 #include "draw.h"
 
+#include <string>
+
 namespace tqcheck {
 namespace {
 

@@ -7,10 +7,14 @@
 #include "sequence_file.h"
 #include "shrink.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <random>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace tqcheck {
 namespace {
@@ -144,8 +148,13 @@ void run_sequence(const tqspy::KeyCalls &calls, const Sequence &sequence)
 SequenceRun run_once(const Setup &setup, double timeout, const std::string &library,
                      const Sequence &sequence)
 {
-    const ChildRun child =
-        run_child(setup, {"--library", library, kSequenceChildOption, short_form(sequence)});
+    const std::vector<std::string> args = {"--library", library, kSequenceChildOption,
+                                           short_form(sequence)};
+    ChildRun child = run_child(setup, args);
+    // Wine, on a loaded machine, now and then fails to start a process:
+    // one more try before the explorer gives up.
+    if (child.ending == Ending::not_started)
+        child = run_child(setup, args);
     SequenceRun run;
     if (child.ending == Ending::not_started) {
         run.problem = "its process did not start: " + child.how;

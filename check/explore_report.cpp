@@ -1,6 +1,8 @@
 #include "explore_report.h"
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 namespace tqcheck {
 namespace {

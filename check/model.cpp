@@ -1,5 +1,8 @@
 #include "model.h"
 
+#include <cstddef>
+#include <string>
+
 namespace tqcheck {
 namespace {
 

@@ -1,8 +1,11 @@
 #include "sequence_file.h"
 
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace tqcheck {
 namespace {

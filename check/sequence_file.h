@@ -5,6 +5,7 @@
 
 #include "model.h"
 
+#include <cstddef>
 #include <string>
 #include <vector>
 

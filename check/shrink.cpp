@@ -3,7 +3,11 @@
 #include "sequence_file.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace tqcheck {
 namespace {
