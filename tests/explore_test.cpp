@@ -146,7 +146,7 @@ TEST(ExploreTest, EachBugIsFoundAndShrunkToItsShortest)
             std::string last = bug.last;
             // Windows names the exception.
             if (kWindows && last.find("SIGSEGV") != std::string::npos)
-                last.replace(last.find("SIGSEGV"), 7, "EXCEPTION_ACCESS_VIOLATION");
+                last.replace(last.find("SIGSEGV"), 7, "exception 0xc0000005 (access violation)");
             EXPECT_EQ(lines.back(), last) << shown(run);
             EXPECT_NE(line_starting(run, "explore: breaks: sequence ")
                           .find(" of " + kMany + " from seed " + seed + " broke a clause: "),
