@@ -346,7 +346,9 @@ TEST(ExploreTest, UsageErrors)
     for (const auto &[args, problem] : table) {
         const Ran run = tqcheck(args);
         EXPECT_EQ(run.outcome.status, 2) << args.at(0);
-        EXPECT_EQ(run.outcome.err, "tqcheck: " + problem + "\n" + kUsage) << args.at(0);
+        EXPECT_EQ(run.outcome.err,
+                  std::string("tqcheck: ").append(problem).append("\n").append(kUsage))
+            << args.at(0);
         EXPECT_EQ(run.outcome.out, "");
     }
     // The largest seed is one.
