@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -286,9 +287,33 @@ TEST(CheckModelTest, DrawFromASeed)
         three_cycles = three_cycles || std::count(letters.begin(), letters.end(), 'i') >= 3;
         reopened_twice = reopened_twice || letters.find("ococo") != std::string::npos;
         four_reads = four_reads || letters.find("rrrr") != std::string::npos;
-        second = second || letters.find('R') != std::string::npos;
+        // With both handles open, either is read or closed.
+        second = second || letters.find("OR") != std::string::npos ||
+                 letters.find("OC") != std::string::npos;
     }
     EXPECT_TRUE(short_one && three_cycles && reopened_twice && four_reads && second);
+}
+
+// The candidates one step smaller, in the order they are tried: each whole
+// cycle gone, each run of reads halved, each call gone, the second handle
+// made the first; never the sequence itself, nor one no simpler.
+TEST(CheckModelTest, CandidatesOneStepSmaller)
+{
+    const std::pair<const char *, std::vector<std::string>> table[] = {
+        {"iorrrxiOR",
+         {"iOR", "iorrrx", "iorrxiOR", "iOR", "ixiOR", "iorrxiOR", "iorrxiOR", "iorrxiOR",
+          "iorrrOR", "iorrrx", "iorrrxi", "iorrrxiO", "iorrrxior"}},
+        {"iorx", {"ix", "iox", "ior"}},
+        {"ioOrrrrRR",
+         {"ioOrrRR", "ioOrrrrR", "iORR", "iorrrr", "ioOrrrRR", "ioOrrrRR", "ioOrrrRR", "ioOrrrRR",
+          "ioOrrrrR", "ioOrrrrR", "iorrrrrr"}},
+    };
+    for (const auto &[from, to] : table) {
+        std::vector<std::string> got;
+        for (const Sequence &candidate : smaller(of(from)))
+            got.push_back(short_form(candidate));
+        EXPECT_EQ(got, to) << from;
+    }
 }
 
 // A stand-in for a library run in a process: the clause that `breaks`
