@@ -189,9 +189,13 @@ int run_sequence_file(const Options &options, const Sequence &sequence, const st
     const std::string verdict = run.clause == Clause::none
                                     ? std::string("holds")
                                     : std::string("breaks: ") + clause_text(run.clause);
-    print_sequence(stdout,
-                   "sequence " + common::quoted(options.sequence) + " (" + calls + ") " + verdict,
-                   run.lines, options.tap);
+    const std::string heading =
+        "sequence " + common::quoted(options.sequence) + " (" + calls + ") " + verdict;
+    // As TAP, one test: the sequence, its calls as comments.
+    if (options.tap)
+        std::printf("1..1\n%s 1 - %s\n", run.clause == Clause::none ? "ok" : "not ok",
+                    heading.c_str());
+    print_sequence(stdout, heading, run.lines, options.tap);
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
         std::fprintf(stderr, "tqcheck: cannot write the report: %s\n", std::strerror(errno));
         return 1;

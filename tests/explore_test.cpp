@@ -310,6 +310,22 @@ TEST(ExploreTest, Tap)
         listing(run, "# shortest sequence (6 calls) that breaks: a closed key opens again").back(),
         "#   6. tq_open_first_key() -> NULL")
         << shown(run);
+    // A sequence file alone is one test.
+    ScratchDir dir;
+    const std::string file = (fs::path(dir.path()) / "leak.seq").string();
+    std::ofstream(file) << "tq_init()\nkey 1 = tq_open_first_key()\ntq_close_key(key 1)\n"
+                        << "key 1 = tq_open_first_key()\ntq_close_key(key 1)\n"
+                        << "key 1 = tq_open_first_key()\n";
+    const Ran one = tqcheck({"--library", kFixture, "--sequence", file, "--tap"},
+                            {{"EXPLORE_FIXTURE_BUG", "slot-leak"}});
+    EXPECT_EQ(one.outcome.status, 1) << shown(one);
+    const std::string heading =
+        "sequence '" + file + "' (6 calls) breaks: a closed key opens again";
+    ASSERT_EQ(one.lines.size(), 10U) << shown(one);
+    EXPECT_EQ(one.lines.at(0), "1..1");
+    EXPECT_EQ(one.lines.at(1), "not ok 1 - " + heading);
+    EXPECT_EQ(one.lines.at(3), "#   1. tq_init() -> 1");
+    EXPECT_EQ(one.lines.at(9), "#");
     const Ran held = tqcheck({"--library", kFixture, "--explore", "5", "--seed", "1", "--tap"});
     EXPECT_EQ(held.outcome.status, 0) << shown(held);
     EXPECT_NE(line_starting(held, "ok 17 - explore: holds: 5 sequences from seed 1 held every "
