@@ -165,14 +165,24 @@ bool keep_sequence(const Options &options, const ExploreResult &explored)
                                                                       : "breaks: ") +
             clause_text(explored.clause));
     std::FILE *file = create_new_file(options.explore_out);
-    const bool written = file != nullptr &&
-                         std::fwrite(text.data(), 1, text.size(), file) == text.size() &&
-                         std::fclose(file) == 0;
-    if (!written)
-        std::fprintf(stderr, "tqcheck: --explore-out: %s: cannot %s it: %s\n",
-                     common::quoted(options.explore_out).c_str(),
-                     file == nullptr ? "make" : "write", std::strerror(errno));
-    return written;
+    if (file == nullptr) {
+        std::fprintf(stderr, "tqcheck: --explore-out: %s: cannot make it: %s\n",
+                     common::quoted(options.explore_out).c_str(), std::strerror(errno));
+        return false;
+    }
+    bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    int error = errno;
+    if (std::fclose(file) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    if (written)
+        return true;
+    // A file cut short, by a full disk, would read as a shorter sequence.
+    std::remove(options.explore_out.c_str());
+    std::fprintf(stderr, "tqcheck: --explore-out: %s: cannot write it: %s\n",
+                 common::quoted(options.explore_out).c_str(), std::strerror(error));
+    return false;
 }
 
 // Runs the sequence of the file --sequence names, once, and shows it.
