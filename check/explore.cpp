@@ -185,7 +185,7 @@ SequenceRun run_once(const Setup &setup, double timeout, const std::string &libr
         run.broke_at = in_call;
         return run;
     }
-    run.lines.push_back(std::string(unloading ? "unloading" : "loading") + " the library " + how);
+    run.outside = std::string(unloading ? "unloading" : "loading") + " the library " + how;
     run.broke_at = sequence.size();
     return run;
 }
@@ -225,6 +225,7 @@ ExploreResult explore(const Setup &setup, double timeout, const std::string &lib
         result.verdict = ExploreResult::Verdict::flaky;
         result.sequence = broken;
         result.lines = run.lines;
+        result.outside = run.outside;
         result.gave = run.gave;
         return result;
     }
@@ -235,6 +236,7 @@ ExploreResult explore(const Setup &setup, double timeout, const std::string &lib
         [&](const Sequence &sequence) { return run_once(setup, timeout, library, sequence); }, run,
         result.shrink_runs);
     result.lines = run.lines;
+    result.outside = run.outside;
     result.gave = run.gave;
     return result;
 }

@@ -27,8 +27,10 @@ struct SequenceRun {
     // The call that broke it, counted from 1; after the last call for a
     // crash or a hang in unloading.
     std::size_t broke_at = 0;
-    // Each call run, with what it gave: "tq_init() -> 1".
+    // Each call run, with what it gave: "tq_init() -> 1"; and a crash or a
+    // hang outside the calls, in loading or unloading the library.
     std::vector<std::string> lines;
+    std::string outside;
     // What each call gave, for a sequence file: "1", "key 1", "NULL".
     std::vector<std::string> gave;
     // The calls made.
@@ -56,6 +58,7 @@ struct ExploreResult {
     Clause clause = Clause::none;
     Sequence sequence;
     std::vector<std::string> lines;
+    std::string outside;
     std::vector<std::string> gave;
     unsigned long shrink_runs = 0;
     // Why no sequence ran, when one could not.

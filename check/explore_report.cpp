@@ -70,12 +70,14 @@ const char *verdict_word(ExploreResult::Verdict verdict)
 } // namespace
 
 void print_sequence(std::FILE *out, const std::string &heading,
-                    const std::vector<std::string> &lines, bool tap)
+                    const std::vector<std::string> &lines, const std::string &outside, bool tap)
 {
     const char *lead = tap ? "# " : "";
     std::fprintf(out, "%s%s\n", lead, heading.c_str());
     for (std::size_t i = 0; i < lines.size(); ++i)
         std::fprintf(out, "%s%3zu. %s\n", lead, i + 1, lines[i].c_str());
+    if (!outside.empty())
+        std::fprintf(out, "%s     then %s\n", lead, outside.c_str());
     std::fprintf(out, "%s\n", tap ? "#" : "");
 }
 
@@ -90,7 +92,7 @@ void print_explore(std::FILE *out, const ExploreResult &result, std::size_t numb
                      summary(result).c_str());
     if (result.verdict == ExploreResult::Verdict::broke ||
         result.verdict == ExploreResult::Verdict::flaky)
-        print_sequence(out, heading(result), result.lines, tap);
+        print_sequence(out, heading(result), result.lines, result.outside, tap);
 }
 
 bool explore_fails_run(const ExploreResult &result)

@@ -13,9 +13,10 @@ namespace tqcheck {
 void print_explore(std::FILE *out, const ExploreResult &result, std::size_t number, bool tap);
 
 // The heading and numbered lines of a sequence and what each call gave:
-// "shortest sequence (6 calls) that breaks: a closed key opens again".
+// "shortest sequence (6 calls) that breaks: a closed key opens again"; then
+// what happened outside the calls, if anything, on a line of its own.
 void print_sequence(std::FILE *out, const std::string &heading,
-                    const std::vector<std::string> &lines, bool tap);
+                    const std::vector<std::string> &lines, const std::string &outside, bool tap);
 
 // Whether the explorer fails the run: a clause broke, or it could not run.
 bool explore_fails_run(const ExploreResult &result);

@@ -205,7 +205,7 @@ int run_sequence_file(const Options &options, const Sequence &sequence, const st
     if (options.tap)
         std::printf("1..1\n%s 1 - %s\n", run.clause == Clause::none ? "ok" : "not ok",
                     heading.c_str());
-    print_sequence(stdout, heading, run.lines, options.tap);
+    print_sequence(stdout, heading, run.lines, run.outside, options.tap);
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
         std::fprintf(stderr, "tqcheck: cannot write the report: %s\n", std::strerror(errno));
         return 1;
@@ -322,9 +322,11 @@ int main(int argc, char **argv)
     }
     if (options.child_case >= 0 || !options.board.empty() || !options.child_sequence.empty()) {
         Sequence sequence;
-        const bool sequence_child = !options.child_sequence.empty();
-        if (options.board.empty() || (sequence_child && options.child_case >= 0) ||
-            (sequence_child && !from_short_form(options.child_sequence, sequence)) ||
+        if (!options.child_sequence.empty() && (options.board.empty() || options.child_case >= 0 ||
+                                                !from_short_form(options.child_sequence, sequence)))
+            return usage_error(std::string(kSequenceChildOption) + " needs " + kBoardOption +
+                               " and a sequence, which only tqcheck gives");
+        if (options.board.empty() ||
             static_cast<std::size_t>(options.child_case + 1) > cases().size())
             return usage_error(std::string(kChildOption) + " needs " + kBoardOption +
                                " and a case, which only tqcheck gives");

@@ -296,6 +296,21 @@ TEST(CheckTest, SoftwareKeyKeepsTheContract)
     EXPECT_EQ(no_failure.rows.at("reads").verdict, "holds") << shown(no_failure);
 }
 
+// A drifting serial: the reads row says how many different serials the
+// reads gave, and the first two, however often each came.
+TEST(CheckTest, DriftingSerialsAreCounted)
+{
+    const std::pair<const char *, const char *> table[] = {
+        {"reads=1x7,1x8", "read x1000: 2 gave 2 serials, first 7 then 8, 998 failed"},
+        {"reads=2x7,3x9,5,2x9", "read x1000: 8 gave 3 serials, first 7 then 9, 992 failed"},
+    };
+    for (const auto &[script, seen] : table) {
+        const Report report = check({"--library", kKey}, {{"TQCFG_SCRIPT", script}});
+        EXPECT_EQ(report.rows.at("reads").verdict, "breaks") << shown(report);
+        EXPECT_NE(report.rows.at("reads").seen.find(seen), std::string::npos) << shown(report);
+    }
+}
+
 // The figures: the clock, each call's time, and the reads' spread, timed in
 // batches when a read is shorter than the clock can time, and alone when not.
 TEST(CheckTest, Figures)

@@ -13,6 +13,9 @@
  *   close-after-two  tq_close_key of a handle read twice, no more, no
  *                    fewer, crashes
  *   fifth-read-hang  the fifth read of one handle never returns
+ *   read-exits       a read ends the process with status 0
+ *   load-crash       its constructor raises a fault
+ *   unload-crash     its destructor raises a fault
  *   once             the second read of a cycle's second handle makes the
  *                    file that EXPLORE_FIXTURE_MARK names, and gives another
  *                    serial, where that file was not there yet: the break
@@ -43,6 +46,21 @@ static int has(const char *name)
 {
     return strcmp(bug, name) == 0;
 }
+
+#if defined(__GNUC__)
+__attribute__((constructor)) static void loaded(void)
+{
+    const char *setting = getenv("EXPLORE_FIXTURE_BUG");
+    if (setting != NULL && strcmp(setting, "load-crash") == 0)
+        fixture_crash();
+}
+
+__attribute__((destructor)) static void unloaded(void)
+{
+    if (has("unload-crash"))
+        fixture_crash();
+}
+#endif
 
 /* Whether the mark was not there yet; it is now. */
 static int first_without_mark(void)
@@ -94,6 +112,8 @@ TQCORE_API int tq_get_serial(TQ_KEY *key, int index, int flags, uint32_t *serial
         *serial = 0;
         return 0;
     }
+    if (has("read-exits"))
+        exit(0);
     if (++reads_of_handle == 5 && has("fifth-read-hang"))
         fixture_wait_for_ever();
     if (has("once") && opens_of_cycle == 2 && reads_of_handle == 2 && first_without_mark()) {

@@ -296,6 +296,47 @@ TEST(ExploreTest, FlakyAndHung)
     EXPECT_EQ(hung.lines.at(7), "  7. tq_get_serial(key 1) -> did not return within 0.5 s");
 }
 
+// What a sequence's process did outside what its calls gave: ended in a
+// call, by itself, before its verdict; crashed in unloading, after its
+// last call, or in loading, before its first.
+TEST(ExploreTest, EndsOutsideTheResults)
+{
+    ScratchDir dir;
+    const std::string file = (fs::path(dir.path()) / "read.seq").string();
+    std::ofstream(file) << "tq_init()\nkey 1 = tq_open_first_key()\ntq_get_serial(key 1)\n"
+                        << "tq_release()\n";
+    const Ran exits = tqcheck({"--library", kFixture, "--sequence", file},
+                              {{"EXPLORE_FIXTURE_BUG", "read-exits"}});
+    EXPECT_EQ(exits.outcome.status, 1) << shown(exits);
+    EXPECT_EQ(
+        exits.lines,
+        (std::vector<std::string>{
+            "sequence '" + file + "' (3 calls) breaks: each call the contract defines returns",
+            "  1. tq_init() -> 1", "  2. tq_open_first_key() -> key 1",
+            "  3. tq_get_serial(key 1) -> crashed: ended before its verdict", ""}));
+    // Windows runs a DLL's destructors in DLL_PROCESS_DETACH, where a fault
+    // ends the process by another way.
+    if (kWindows)
+        return;
+    const Ran unloads = tqcheck({"--library", kFixture, "--sequence", file},
+                                {{"EXPLORE_FIXTURE_BUG", "unload-crash"}});
+    EXPECT_EQ(unloads.outcome.status, 1) << shown(unloads);
+    EXPECT_EQ(
+        unloads.lines,
+        (std::vector<std::string>{
+            "sequence '" + file + "' (4 calls) breaks: each call the contract defines returns",
+            "  1. tq_init() -> 1", "  2. tq_open_first_key() -> key 1",
+            "  3. tq_get_serial(key 1) -> 1 serial=4242", "  4. tq_release() -> 1",
+            "     then unloading the library crashed: SIGSEGV", ""}));
+    const Ran loads = tqcheck({"--library", kFixture, "--sequence", file},
+                              {{"EXPLORE_FIXTURE_BUG", "load-crash"}});
+    EXPECT_EQ(loads.outcome.status, 1) << shown(loads);
+    EXPECT_EQ(loads.lines, (std::vector<std::string>{
+                               "sequence '" + file +
+                                   "' (0 calls) breaks: each call the contract defines returns",
+                               "     then loading the library crashed: SIGSEGV", ""}));
+}
+
 // The explorer's row in TAP follows the cases', its sequence as comments.
 TEST(ExploreTest, Tap)
 {
@@ -328,10 +369,12 @@ TEST(ExploreTest, Tap)
     EXPECT_EQ(one.lines.at(9), "#");
     const Ran held = tqcheck({"--library", kFixture, "--explore", "5", "--seed", "1", "--tap"});
     EXPECT_EQ(held.outcome.status, 0) << shown(held);
-    EXPECT_NE(line_starting(held, "ok 17 - explore: holds: 5 sequences from seed 1 held every "
-                                  "clause: "),
-              "")
-        << shown(held);
+    const std::string line = line_starting(held, "ok 17 - explore: holds: 5 sequences from seed 1 "
+                                                 "held every clause: ");
+    ASSERT_NE(line, "") << shown(held);
+    // A run shorter than a second has its rate too.
+    const std::size_t rate = line.rfind(", ") + 2;
+    EXPECT_GT(std::stoul(line.substr(rate)), 0U) << line;
 }
 
 const std::string kUsage =
@@ -358,6 +401,15 @@ TEST(ExploreTest, UsageErrors)
          "--sequence runs one sequence alone: it takes no --explore"},
         {{"--sequence", "f", "--json", "j"},
          "--sequence runs one sequence alone: it takes no --json or --compare"},
+        // A process of tqcheck's own, started without what tqcheck gives it.
+        {{"--sequence-child", "ior"},
+         "--sequence-child needs --case-board and a sequence, which only tqcheck gives"},
+        {{"--sequence-child", "iX", "--case-board", "3"},
+         "--sequence-child needs --case-board and a sequence, which only tqcheck gives"},
+        {{"--sequence-child", "ior", "--case-board", "3", "--case-child", "0"},
+         "--sequence-child needs --case-board and a sequence, which only tqcheck gives"},
+        {{"--case-child", "0"},
+         "--case-child needs --case-board and a case, which only tqcheck gives"},
     };
     for (const auto &[args, problem] : table) {
         const Ran run = tqcheck(args);
@@ -367,10 +419,11 @@ TEST(ExploreTest, UsageErrors)
             << args.at(0);
         EXPECT_EQ(run.outcome.out, "");
     }
-    // The largest seed is one.
-    EXPECT_EQ(tqcheck({"--library", kFixture, "--explore", "1", "--seed", "18446744073709551615"})
-                  .outcome.status,
-              0);
+    // The least and the largest seed are seeds.
+    for (const char *seed : {"0", "18446744073709551615"})
+        EXPECT_EQ(tqcheck({"--library", kFixture, "--explore", "1", "--seed", seed}).outcome.status,
+                  0)
+            << seed;
 }
 
 // A sequence file that cannot be run: one line naming the line and the
