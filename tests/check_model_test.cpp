@@ -309,9 +309,9 @@ TEST(CheckModelTest, CandidatesOneStepSmaller)
           "ioOrrrrR", "ioOrrrrR", "iorrrrrr"}},
     };
     for (const auto &[from, to] : table) {
-        std::vector<std::string> got;
-        for (const Sequence &candidate : smaller(of(from)))
-            got.push_back(short_form(candidate));
+        const std::vector<Sequence> candidates = smaller(of(from));
+        std::vector<std::string> got(candidates.size());
+        std::transform(candidates.begin(), candidates.end(), got.begin(), short_form);
         EXPECT_EQ(got, to) << from;
     }
 }
