@@ -7,7 +7,6 @@
 #include "sequence_file.h"
 #include "shrink.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <random>
@@ -218,7 +217,7 @@ ExploreResult explore(const Setup &setup, double timeout, const std::string &lib
     if (run.clause == Clause::none)
         return result;
     result.clause = run.clause;
-    broken.resize(std::max<std::size_t>(run.broke_at, 1));
+    broken.resize(run.broke_at);
     const SequenceRun again = run_once(setup, timeout, library, broken);
     ++result.shrink_runs;
     if (again.clause != run.clause) {

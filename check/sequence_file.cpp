@@ -1,10 +1,9 @@
 #include "sequence_file.h"
 
-#include <array>
 #include <cstddef>
-#include <cstring>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tqcheck {
@@ -44,7 +43,10 @@ std::string trimmed(const std::string &line)
     return first == std::string::npos ? "" : line.substr(first, last - first + 1);
 }
 
-constexpr std::array<char, 5> kLetters = {'i', 'o', 'r', 'c', 'x'};
+// The letter of each call, in the order of Call, on the first handle and
+// on the second, which tq_init and tq_release have not.
+constexpr std::string_view kFirstLetters = "iorcx";
+constexpr std::string_view kSecondLetters = " ORC ";
 
 } // namespace
 
@@ -130,10 +132,9 @@ std::string sequence_file_text(const Sequence &sequence, const std::vector<std::
 std::string short_form(const Sequence &sequence)
 {
     std::string text;
-    for (const Action &action : sequence) {
-        const char letter = kLetters[static_cast<std::size_t>(action.call)];
-        text += action.handle == 1 ? static_cast<char>(letter - 'a' + 'A') : letter;
-    }
+    for (const Action &action : sequence)
+        text += (action.handle == 1 ? kSecondLetters
+                                    : kFirstLetters)[static_cast<std::size_t>(action.call)];
     return text;
 }
 
@@ -141,15 +142,12 @@ bool from_short_form(const std::string &text, Sequence &sequence)
 {
     sequence.clear();
     for (const char c : text) {
-        const bool second = c >= 'A' && c <= 'Z';
-        const char letter = second ? static_cast<char>(c - 'A' + 'a') : c;
-        const char *at = static_cast<const char *>(std::memchr(kLetters.data(), letter, 5));
-        if (at == nullptr || letter == '\0')
+        const std::size_t first = kFirstLetters.find(c);
+        const std::size_t second = c == ' ' ? std::string_view::npos : kSecondLetters.find(c);
+        if (first == std::string_view::npos && second == std::string_view::npos)
             return false;
-        const auto call = static_cast<Call>(at - kLetters.data());
-        if (second && (call == Call::init || call == Call::release))
-            return false;
-        sequence.push_back({call, second ? 1 : 0});
+        const bool on_second = first == std::string_view::npos;
+        sequence.push_back({static_cast<Call>(on_second ? second : first), on_second ? 1 : 0});
     }
     return !sequence.empty() && sequence.size() <= kLongestSequence;
 }

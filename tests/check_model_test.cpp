@@ -185,7 +185,7 @@ TEST(CheckModelTest, DefinedPartAndShortForm)
     EXPECT_EQ(why, "key 1 is not open");
     EXPECT_EQ(first_undefined(of("iorcx"), why), -1);
     Sequence sequence;
-    for (const char *bad : {"", "iI", "ioX", "io?", "i o"})
+    for (const char *bad : {"", "iI", "ioX", "io?", "i o", "io ", "iA"})
         EXPECT_FALSE(from_short_form(bad, sequence)) << bad;
     EXPECT_FALSE(from_short_form(std::string(kLongestSequence + 1, 'i'), sequence));
     EXPECT_TRUE(from_short_form(std::string(kLongestSequence, 'i'), sequence));

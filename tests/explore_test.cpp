@@ -337,6 +337,25 @@ TEST(ExploreTest, EndsOutsideTheResults)
                                "     then loading the library crashed: SIGSEGV", ""}));
 }
 
+// A call that what came before leaves undefined is not made: here a read
+// and a close of a key that did not open.
+TEST(ExploreTest, UndefinedCallsAreNotMade)
+{
+    ScratchDir dir;
+    const std::string file = (fs::path(dir.path()) / "no-key.seq").string();
+    std::ofstream(file) << "tq_init()\nkey 1 = tq_open_first_key()\ntq_get_serial(key 1)\n"
+                        << "tq_close_key(key 1)\ntq_release()\n";
+    const Ran run =
+        tqcheck({"--library", kKey, "--sequence", file}, {{"TQCFG_SCRIPT", "fail=open"}});
+    EXPECT_EQ(run.outcome.status, 0) << shown(run);
+    EXPECT_EQ(run.lines, (std::vector<std::string>{
+                             "sequence '" + file + "' (5 calls) holds", "  1. tq_init() -> 1",
+                             "  2. tq_open_first_key() -> NULL",
+                             "  3. tq_get_serial(key 1) -> not called: key 1 is not open",
+                             "  4. tq_close_key(key 1) -> not called: key 1 is not open",
+                             "  5. tq_release() -> 1", ""}));
+}
+
 // The explorer's row in TAP follows the cases', its sequence as comments.
 TEST(ExploreTest, Tap)
 {
