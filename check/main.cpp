@@ -5,11 +5,14 @@
 #include "board.h"
 #include "cases.h"
 #include "common/quoted.h"
+#include "explore.h"
+#include "explore_report.h"
 #include "figures.h"
 #include "keep.h"
 #include "options.h"
 #include "platform.h"
 #include "report.h"
+#include "sequence_file.h"
 #include "session.h"
 #include "spy/loader.h"
 #include "watch.h"
@@ -65,8 +68,11 @@ int be_child(const Options &options)
     }
     say("loaded " + std::to_string(took));
     say("library " + loaded);
+    Sequence sequence;
     if (options.child_case >= 0)
         run_case(calls, cases()[static_cast<std::size_t>(options.child_case)], options.reads);
+    else if (from_short_form(options.child_sequence, sequence))
+        run_sequence(calls, sequence);
     say("unload");
     step_starts();
     std::exit(0);
@@ -156,10 +162,70 @@ struct Keeping {
     Kept old;
 };
 
+// Keeps the sequence that broke a clause in the file that --explore-out
+// names, which must not be there yet; a run that held keeps none.
+bool keep_sequence(const Options &options, const ExploreResult &explored)
+{
+    if (options.explore_out.empty() || explored.sequence.empty())
+        return true;
+    const std::string text = sequence_file_text(
+        explored.sequence, explored.gave,
+        std::string(explored.verdict == ExploreResult::Verdict::flaky ? "broke once, flaky: "
+                                                                      : "breaks: ") +
+            clause_text(explored.clause));
+    std::FILE *file = create_new_file(options.explore_out);
+    if (file == nullptr) {
+        std::fprintf(stderr, "tqcheck: --explore-out: %s: cannot make it: %s\n",
+                     common::quoted(options.explore_out).c_str(), std::strerror(errno));
+        return false;
+    }
+    bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    int error = errno;
+    if (std::fclose(file) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    if (written)
+        return true;
+    // A file cut short, by a full disk, would read as a shorter sequence.
+    std::remove(options.explore_out.c_str());
+    std::fprintf(stderr, "tqcheck: --explore-out: %s: cannot write it: %s\n",
+                 common::quoted(options.explore_out).c_str(), std::strerror(error));
+    return false;
+}
+
+// Runs the sequence of the file --sequence names, once, and shows it.
+int run_sequence_file(const Options &options, const Sequence &sequence, const std::string &library,
+                      const Setup &setup)
+{
+    const SequenceRun run = run_once(setup, options.timeout, library, sequence);
+    if (!run.problem.empty()) {
+        std::fprintf(stderr, "tqcheck: --sequence: %s\n", common::one_line(run.problem).c_str());
+        return 1;
+    }
+    const std::string calls =
+        std::to_string(run.lines.size()) + (run.lines.size() == 1 ? " call" : " calls");
+    const std::string verdict = run.clause == Clause::none
+                                    ? std::string("holds")
+                                    : std::string("breaks: ") + clause_text(run.clause);
+    const std::string heading =
+        "sequence " + common::quoted(options.sequence) + " (" + calls + ") " + verdict;
+    // As TAP, one test: the sequence, its calls as comments.
+    if (options.tap)
+        std::printf("1..1\n%s 1 - %s\n", run.clause == Clause::none ? "ok" : "not ok",
+                    heading.c_str());
+    print_sequence(stdout, heading, run.lines, run.outside, options.tap);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        std::fprintf(stderr, "tqcheck: cannot write the report: %s\n", std::strerror(errno));
+        return 1;
+    }
+    return run.clause == Clause::none ? 0 : 1;
+}
+
 int check(const Options &options, const std::string &library, const Setup &setup, Keeping &keeping)
 {
     const std::vector<Case> &table = cases();
-    print_warning(stdout, options.tap, table.size());
+    print_warning(stdout, options.tap, table.size() + (options.explore != 0 ? 1 : 0));
     std::vector<Row> rows;
     rows.reserve(table.size());
     std::size_t printed = 0;
@@ -195,6 +261,15 @@ int check(const Options &options, const std::string &library, const Setup &setup
         std::fprintf(stdout, options.tap ? "#\n" : "\n");
         print_figures(stdout, timed->figures, clock_name(), !options.tap && is_terminal(stdout),
                       options.tap);
+    }
+    if (options.explore != 0) {
+        std::fflush(stdout);
+        const ExploreResult explored = explore(setup, options.timeout, library, options.explore,
+                                               options.seeded ? options.seed : drawn_seed());
+        print_explore(stdout, explored, table.size() + 1, options.tap);
+        failed = failed || explore_fails_run(explored);
+        if (!keep_sequence(options, explored))
+            return 1;
     }
     if (keeping.json != nullptr || keeping.comparing) {
         // The reads case once more, for the spread of its figures between
@@ -254,7 +329,12 @@ int main(int argc, char **argv)
         std::printf("%s\n", kUsage);
         return 0;
     }
-    if (options.child_case >= 0 || !options.board.empty()) {
+    if (options.child_case >= 0 || !options.board.empty() || !options.child_sequence.empty()) {
+        Sequence sequence;
+        if (!options.child_sequence.empty() && (options.board.empty() || options.child_case >= 0 ||
+                                                !from_short_form(options.child_sequence, sequence)))
+            return usage_error(std::string(kSequenceChildOption) + " needs " + kBoardOption +
+                               " and a sequence, which only tqcheck gives");
         if (options.board.empty() ||
             static_cast<std::size_t>(options.child_case + 1) > cases().size())
             return usage_error(std::string(kChildOption) + " needs " + kBoardOption +
@@ -267,6 +347,21 @@ int main(int argc, char **argv)
                      "cases of its own\n",
                      kChildMark);
         return 2;
+    }
+    Sequence sequence;
+    if (!options.sequence.empty()) {
+        std::string text;
+        const std::string name = common::quoted(options.sequence);
+        if (!read_whole_file(options.sequence, text)) {
+            std::fprintf(stderr, "tqcheck: --sequence: %s: cannot read it: %s\n", name.c_str(),
+                         std::strerror(errno));
+            return 2;
+        }
+        if (!parse_sequence(text, sequence, problem)) {
+            std::fprintf(stderr, "tqcheck: --sequence: %s: %s\n", name.c_str(),
+                         common::one_line(problem).c_str());
+            return 2;
+        }
     }
     mark_children();
     if (!remember_own_program(argc > 0 ? argv[0] : nullptr, problem)) {
@@ -290,6 +385,11 @@ int main(int argc, char **argv)
                            ": too short to load and unload the key library, which took " +
                            seconds(found.longest_step) + " s here: the shortest that works is " +
                            seconds(shortest_bound(found.longest_step)));
+    if (!sequence.empty()) {
+        if (options.library.empty())
+            std::fprintf(stderr, "tqcheck: checking %s\n", common::one_line(found.library).c_str());
+        return run_sequence_file(options, sequence, found.library, setup);
+    }
     Keeping keeping;
     if (!options.compare.empty()) {
         const std::string name = common::quoted(options.compare);

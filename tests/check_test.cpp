@@ -71,7 +71,8 @@ std::vector<std::string> tqcheck_command(const std::vector<std::string> &args)
 
 const std::string kUsage =
     "usage: tqcheck [--library FILE] [--reads N] [--timeout SECONDS] [--tap] [--json FILE]\n"
-    "               [--compare OLD.json] [--emulator PROGRAM]\n";
+    "               [--compare OLD.json] [--emulator PROGRAM]\n"
+    "               [--explore N [--seed S] [--explore-out FILE]] [--sequence FILE]\n";
 
 const std::vector<std::string> kContractCases = {
     "init-again",  "release-no-key",    "release-open-key", "reads",
@@ -164,7 +165,10 @@ const Broken kBroken[] = {
     {"again-read-fails", "init-again", "breaks", "tq_get_serial (call 8) gave 0"},
     {"release-unopened", "release-no-key", "crashed", " in tq_release (call 2)"},
     {"release-open", "release-open-key", "breaks", "tq_open_first_key (call 5) gave NULL"},
-    {"serial", "reads", "breaks", "gave 4244 in read 2 after 4243"},
+    // A drifting serial: how many the reads gave, and the first two.
+    {"serial", "reads", "breaks",
+     "gave 4244 in read 2 after 4243; calls: init 1, open key, read x1000: 3 gave 3 serials, first "
+     "4243 then 4244, 997 failed"},
     {"canary", "failed-read", "breaks",
      "failed in read 4 and changed *serial from 2779096485 to 0"},
     {"close", "close-ends-handle", "breaks", "tq_open_first_key (call 4) gave NULL"},
@@ -318,6 +322,21 @@ TEST(CheckTest, SoftwareKeyKeepsTheContract)
               0U)
         << shown(no_failure);
     EXPECT_EQ(no_failure.rows.at("reads").verdict, "holds") << shown(no_failure);
+}
+
+// A drifting serial: the reads row says how many different serials the
+// reads gave, and the first two, however often each came.
+TEST(CheckTest, DriftingSerialsAreCounted)
+{
+    const std::pair<const char *, const char *> table[] = {
+        {"reads=1x7,1x8", "read x1000: 2 gave 2 serials, first 7 then 8, 998 failed"},
+        {"reads=2x7,3x9,5,2x9", "read x1000: 8 gave 3 serials, first 7 then 9, 992 failed"},
+    };
+    for (const auto &[script, seen] : table) {
+        const Report report = check({"--library", kKey}, {{"TQCFG_SCRIPT", script}});
+        EXPECT_EQ(report.rows.at("reads").verdict, "breaks") << shown(report);
+        EXPECT_NE(report.rows.at("reads").seen.find(seen), std::string::npos) << shown(report);
+    }
 }
 
 // The figures: the clock, each call's time, and the reads' spread, timed in
