@@ -51,7 +51,8 @@ bool parse_options(int argc, char **argv, Options &options, std::string &problem
             continue;
         }
         if (option != "--library" && option != "--reads" && option != "--timeout" &&
-            option != "--json" && option != "--compare" && option != kChildOption &&
+            option != "--json" && option != "--compare" && option != "--junit" &&
+            option != kChildOption &&
             option != kBoardOption) {
             problem = (option.substr(0, 1) == "-" ? "unknown option " : "unexpected argument ") +
                       common::quoted(option);
@@ -83,12 +84,14 @@ bool parse_options(int argc, char **argv, Options &options, std::string &problem
                 return false;
             }
             options.timeout_text = value;
-        } else if (option == "--json" || option == "--compare") {
+        } else if (option == "--json" || option == "--compare" || option == "--junit") {
             if (*value == '\0') {
                 problem = std::string(option) + ": empty: expected a file";
                 return false;
             }
-            (option == "--json" ? options.json : options.compare) = value;
+            (option == "--json" ? options.json
+             : option == "--junit" ? options.junit
+                                   : options.compare) = value;
         } else if (option == kBoardOption) {
             options.board = value;
         } else if (whole_number(value, 0, 1000, number)) {
@@ -97,6 +100,10 @@ bool parse_options(int argc, char **argv, Options &options, std::string &problem
             problem = std::string(kChildOption) + ": " + common::quoted(value) + ": not a case";
             return false;
         }
+    }
+    if (!options.junit.empty() && options.junit == options.json) {
+        problem = "--junit: " + common::quoted(options.junit) + ": the file of --json too";
+        return false;
     }
     return true;
 }

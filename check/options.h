@@ -7,7 +7,7 @@ namespace tqcheck {
 
 inline constexpr const char *kUsage =
     "usage: tqcheck [--library FILE] [--reads N] [--timeout SECONDS] [--tap] [--json FILE]\n"
-    "               [--compare OLD.json]";
+    "               [--compare OLD.json] [--junit FILE]";
 
 inline constexpr unsigned long kMostReads = 10000000;
 // The bound of one call, counted in milliseconds.
@@ -21,9 +21,11 @@ struct Options {
     // As it was given, for a message.
     std::string timeout_text = "10";
     bool tap = false;
-    // Where the run is kept as JSON, and the kept run it is compared with.
+    // Where the run is kept as JSON, the kept run it is compared with, and
+    // where the run is written as JUnit XML.
     std::string json;
     std::string compare;
+    std::string junit;
     bool help = false;
     // A process of tqcheck that the parent started, with its board: the
     // first one loads the library, each other runs the case of its index

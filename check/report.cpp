@@ -1,5 +1,7 @@
 #include "report.h"
 
+#include "common/quoted.h"
+
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -148,6 +150,40 @@ void print_heading(std::FILE *out, Kind kind)
     const bool misuse = kind == Kind::misuse;
     std::fprintf(out, "%-18s %-9s %s\n", misuse ? "misuse case" : "contract case", "verdict",
                  misuse ? "seen (a misuse case informs, and never fails the run)" : "seen");
+}
+
+std::string fact_text(const FactValue &value)
+{
+    if (const auto *count = std::get_if<std::uint64_t>(&value))
+        return std::to_string(*count);
+    if (const auto *figure = std::get_if<double>(&value)) {
+        std::ostringstream text;
+        text << *figure;
+        return text.str();
+    }
+    return std::get<std::string>(value);
+}
+
+std::string facts_line(const Section &section)
+{
+    std::string line;
+    for (const Fact &fact : section.facts)
+        line += (line.empty() ? "" : ", ") + fact.name + " " + fact_text(fact.value);
+    return line;
+}
+
+void print_section(std::FILE *out, const Section &section, std::size_t number, bool tap)
+{
+    const char *verdict = section.held ? "holds" : "breaks";
+    const std::string facts = facts_line(section);
+    if (tap)
+        std::fprintf(out, "%s %zu - %s: %s: %s\n", section.held ? "ok" : "not ok", number,
+                     section.name.c_str(), verdict, facts.c_str());
+    else
+        std::fprintf(out, "%-18s %-9s %s\n", section.name.c_str(), verdict, facts.c_str());
+    for (const std::string &line : section.lines)
+        std::fprintf(out, "%s%s\n", tap ? "#   " : "                             ",
+                     common::one_line(line).c_str());
 }
 
 bool fails_run(const Row &row)

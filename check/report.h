@@ -6,10 +6,12 @@
 #include "figures.h"
 #include "watch.h"
 
-#include <vector>
-
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <variant>
+#include <vector>
 
 namespace tqcheck {
 
@@ -24,7 +26,36 @@ struct Row {
     bool unstarted = false;
     // What a failed read that changed *serial was seen doing, if one did.
     std::string changed;
+    // How long its process took, start to end.
+    double seconds = 0;
 };
+
+// One fact of a section: a count, a figure or a word.
+using FactValue = std::variant<std::uint64_t, double, std::string>;
+
+struct Fact {
+    std::string name;
+    FactValue value;
+};
+
+// A result beside the cases' rows, such as a search for a sequence of calls
+// that breaks the contract. Each output shows every section alike, after the
+// rows: the table and TAP as one more row with its lines under it, the kept
+// report as a member of "sections", JUnit as one more testcase. A section
+// that did not hold fails the run.
+struct Section {
+    std::string name;
+    bool held = true;
+    std::vector<Fact> facts;
+    // Shown under its row in full, such as the calls of a sequence.
+    std::vector<std::string> lines;
+};
+
+// A fact's value as its row shows it.
+std::string fact_text(const FactValue &value);
+
+// A section's facts as one line: "name value, name value".
+std::string facts_line(const Section &section);
 
 // The row of a case from what its child said and how it ended.
 Row make_row(const Case &one_case, const ChildRun &run, double timeout);
@@ -42,6 +73,10 @@ void print_heading(std::FILE *out, Kind kind);
 
 // One row, as it comes; `number` counts from 1.
 void print_row(std::FILE *out, const Row &row, std::size_t number, bool tap);
+
+// A section after the rows, as print_row shows a row, its lines under it;
+// `number` counts on from the last row's.
+void print_section(std::FILE *out, const Section &section, std::size_t number, bool tap);
 
 // Whether the row fails the run: a contract case that does not hold, where
 // it was seen, or a case whose process did not start.
