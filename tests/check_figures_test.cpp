@@ -454,6 +454,146 @@ TEST(CheckKeptTest, CompareListsWhatMovedBeyondTheSpread)
     }
 }
 
+// A kept run of another library file is said to be one, old against new;
+// the same file elsewhere is the same library.
+TEST(CheckKeptTest, CompareNamesAnotherLibraryFile)
+{
+    struct Library {
+        const char *why;
+        std::uint64_t size;
+        const char *sha256, *path;
+        const char *listed;
+    };
+    const Library libraries[] = {
+        {"the same file elsewhere", 12, "aa", "/elsewhere/key.so", "  no change\n"},
+        {"another size", 1, "aa", "/lib/key.so", "  library: 1 byte, SHA-256 aa, was 12 bytes, SHA-256 aa\n"},
+        {"another digest", 12, "bb", "/lib/key.so",
+         "  library: 12 bytes, SHA-256 bb, was 12 bytes, SHA-256 aa\n"},
+    };
+    for (const Library &library : libraries) {
+        SCOPED_TRACE(library.why);
+        tqcheck::Kept old = kept(100, 0, 1, "holds", "holds");
+        old.size = 12;
+        old.sha256 = "aa";
+        old.library = "/lib/key.so";
+        tqcheck::Kept now = old;
+        now.size = library.size;
+        now.sha256 = library.sha256;
+        now.library = library.path;
+        bool regressed = true;
+        EXPECT_EQ(compared(old, now, regressed), "\ncompared with 'old.json':\n" + std::string(library.listed));
+        EXPECT_FALSE(regressed);
+    }
+}
+
+// Text as XML holds it: markup and the blanks an attribute would lose as
+// references, and U+FFFD for each byte that starts no well-formed UTF-8
+// and each character that XML 1.0 has not.
+TEST(CheckJunitTest, XmlText)
+{
+    const std::string bad = "\xef\xbf\xbd";
+    const std::pair<std::string, std::string> texts[] = {
+        {"a&b<c>\"d'", "a&amp;b&lt;c&gt;&quot;d&apos;"},
+        {"\t\n\r", "&#9;&#10;&#13;"},
+        {std::string("a\0b", 3), "a" + bad + "b"},
+        {"\x01\x1f", bad + bad},
+        {" \x7f", " \x7f"},
+        {"\xc2\x80\xdf\xbf", "\xc2\x80\xdf\xbf"},
+        {"\xed\x9f\xbf\xee\x80\x80", "\xed\x9f\xbf\xee\x80\x80"},
+        {"\xef\xbf\xbd\xef\xbf\xbe\xef\xbf\xbf", bad + bad + bad},
+        {"\xf0\x90\x80\x80\xf4\x8f\xbf\xbf", "\xf0\x90\x80\x80\xf4\x8f\xbf\xbf"},
+        {"cl\xe9", "cl" + bad},
+        {"\x80", bad},
+        {"\xc0\xaf", bad + bad},
+        {"\xc1\xbf", bad + bad},
+        {"\xe0\x9f\xbf", bad + bad + bad},
+        {"\xf0\x8f\xbf\xbf", bad + bad + bad + bad},
+        {"\xed\xa0\x80", bad + bad + bad},
+        {"\xf4\x90\x80\x80", bad + bad + bad + bad},
+        {"\xf8\x88\x80\x80\x80", bad + bad + bad + bad + bad},
+        {"\xe2\x82", bad + bad},
+        {"\xe2\x82z", bad + bad + "z"},
+        {"\xf0\x9f\x98", bad + bad + bad},
+    };
+    for (const auto &[text, xml] : texts)
+        EXPECT_EQ(tqcheck::xml_text(text), xml) << text;
+}
+
+// A section, after the rows: its facts on its row, its lines under it, in
+// the table and as TAP.
+TEST(CheckReportTest, SectionRows)
+{
+    tqcheck::Section section{"explore",
+                             false,
+                             {{"sequences", std::uint64_t{1000}},
+                              {"per second", 812.5},
+                              {"seed", std::string("0x2a")}},
+                             {"tq_init() = 1", "tq_release(\x01)"}};
+    const auto printed = [&section](bool tap) {
+        std::FILE *out = std::tmpfile();
+        if (out == nullptr)
+            return std::string();
+        tqcheck::print_section(out, section, 17, tap);
+        std::rewind(out);
+        std::string text;
+        for (int c = 0; (c = std::fgetc(out)) != EOF;)
+            text += static_cast<char>(c);
+        std::fclose(out);
+        return text;
+    };
+    const std::string pad(29, ' ');
+    EXPECT_EQ(printed(false),
+              "explore            breaks    sequences 1000, per second 812.5, seed 0x2a\n" + pad +
+                  "tq_init() = 1\n" + pad + "tq_release(\\x01)\n");
+    EXPECT_EQ(printed(true), "not ok 17 - explore: breaks: sequences 1000, per second 812.5, seed "
+                             "0x2a\n#   tq_init() = 1\n#   tq_release(\\x01)\n");
+    section.held = true;
+    section.lines.clear();
+    EXPECT_EQ(printed(true), "ok 17 - explore: holds: sequences 1000, per second 812.5, seed 0x2a\n");
+    EXPECT_EQ(printed(false).substr(0, 29), "explore            holds     ");
+}
+
+// The JUnit of rows of each kind and of a section, as counts and marks.
+TEST(CheckJunitTest, CountsAndMarks)
+{
+    const tqcheck::Case contract{"reads", tqcheck::Kind::contract, "", {}};
+    const tqcheck::Case misuse{"close-twice", tqcheck::Kind::misuse, "", {}};
+    const auto row = [](const tqcheck::Case &of, const char *verdict, bool unstarted) {
+        tqcheck::Row made;
+        made.of = &of;
+        made.verdict = verdict;
+        made.seen = "seen";
+        made.unstarted = unstarted;
+        made.seconds = 0.25;
+        return made;
+    };
+    const std::vector<tqcheck::Row> rows = {
+        row(contract, "holds", false),   row(contract, "breaks", false),
+        row(contract, "not seen", false), row(contract, "not seen", true),
+        row(misuse, "crashed", false),   row(misuse, "holds", false),
+    };
+    const std::vector<tqcheck::Section> sections = {{"explore", false, {}, {"a <line>"}},
+                                                    {"other", true, {}, {}}};
+    const std::string xml = tqcheck::junit_xml(rows, sections, "/lib/k&y.so", 1.5);
+    const std::string counts = R"(tests="8" failures="2" errors="1" skipped="1" time="1.500")";
+    for (const std::string &part :
+         {R"(<testsuites name="tqcheck" )" + counts + ">",
+          R"(<testsuite name="tqcheck" )" + counts + ">",
+          std::string(R"(<property name="library" value="/lib/k&amp;y.so"/>)"),
+          std::string(R"(<testcase classname="tqcheck.contract" name="reads" time="0.250">)"
+                      "\n      <system-out>holds: seen</system-out>"),
+          std::string(R"(<failure type="breaks" message="breaks: seen"/>)"),
+          std::string(R"(<skipped message="not seen: seen"/>)"),
+          std::string(R"(<error type="not started" message="not seen: seen"/>)"),
+          std::string("<system-out>crashed: seen (a misuse case informs, and never fails the "
+                      "run)</system-out>"),
+          std::string(R"(<testcase classname="tqcheck.misuse" name="close-twice" time="0.250">)"
+                      "\n      <system-out>holds: seen</system-out>"),
+          std::string(R"(<failure type="breaks" message="breaks: ">a &lt;line&gt;)" "\n</failure>"),
+          std::string("<system-out>holds: \n</system-out>")})
+        EXPECT_NE(xml.find(part), std::string::npos) << part << "\n" << xml;
+}
+
 } // namespace
 
 // The platform that kept runs name, which the comparison does not read:
