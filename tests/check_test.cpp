@@ -822,6 +822,8 @@ TEST(CheckTest, UsageErrors)
         {{"--library"}, "--library needs a value"},
         {{"--library", ""}, "--library: empty: expected the path of a key library"},
         {{"--json", ""}, "--json: empty: expected a file"},
+        {{"--junit", ""}, "--junit: empty: expected a file"},
+        {{"--json", "r", "--junit", "r"}, "--junit: 'r': the file of --json too"},
         {{"--compare"}, "--compare needs a value"},
         {{"--bogus"}, "unknown option '--bogus'"},
         {{"extra"}, "unexpected argument 'extra'"},
