@@ -26,8 +26,7 @@ bool write_temporary(const std::string &path, const std::string &bytes, std::str
 // Gives `temporary` the name `path`, which must still be free: a file made
 // there meanwhile is left as it is. False, with `problem` the reason and
 // the temporary removed, when it cannot.
-bool place_temporary(const std::string &temporary, const std::string &path,
-                     std::string &problem);
+bool place_temporary(const std::string &temporary, const std::string &path, std::string &problem);
 
 void remove_file(const std::string &path);
 

@@ -25,8 +25,7 @@ std::string temporary_name(const std::string &path, int attempt)
 {
     const std::size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    return folder + ".tqcheck-" + std::to_string(getpid()) + "-" + std::to_string(attempt) +
-           ".tmp";
+    return folder + ".tqcheck-" + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp";
 }
 
 // Makes a temporary file beside `path`, one that no other file had the

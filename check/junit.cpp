@@ -93,9 +93,9 @@ std::string row_case(const Row &row, Counts &counts)
 {
     const bool misuse = row.of->kind == Kind::misuse;
     const std::string words = xml_text(row.verdict + ": " + row.seen);
-    std::string out = "    <testcase classname=\"tqcheck." + std::string(misuse ? "misuse" : "contract") +
-                      "\" name=\"" + xml_text(row.of->name) + "\" time=\"" +
-                      seconds_text(row.seconds) + "\">\n";
+    std::string out = "    <testcase classname=\"tqcheck." +
+                      std::string(misuse ? "misuse" : "contract") + "\" name=\"" +
+                      xml_text(row.of->name) + "\" time=\"" + seconds_text(row.seconds) + "\">\n";
     if (row.unstarted) {
         ++counts.errors;
         out += "      <error type=\"not started\" message=\"" + words + "\"/>\n";
@@ -104,14 +104,14 @@ std::string row_case(const Row &row, Counts &counts)
         out += "      <skipped message=\"" + words + "\"/>\n";
     } else if (fails_run(row)) {
         ++counts.failures;
-        out += "      <failure type=\"" + xml_text(row.verdict) + "\" message=\"" + words +
-               "\"/>\n";
+        out +=
+            "      <failure type=\"" + xml_text(row.verdict) + "\" message=\"" + words + "\"/>\n";
     } else {
-        out += "      <system-out>" + words +
-               (misuse && row.verdict != "holds"
-                    ? " (a misuse case informs, and never fails the run)"
-                    : "") +
-               "</system-out>\n";
+        out +=
+            "      <system-out>" + words +
+            (misuse && row.verdict != "holds" ? " (a misuse case informs, and never fails the run)"
+                                              : "") +
+            "</system-out>\n";
     }
     return out + "    </testcase>\n";
 }
@@ -121,8 +121,10 @@ std::string section_case(const Section &section, Counts &counts)
     std::string lines;
     for (const std::string &line : section.lines)
         lines += xml_text(line) + "\n";
-    const std::string words = xml_text((section.held ? "holds: " : "breaks: ") + facts_line(section));
-    std::string out = "    <testcase classname=\"tqcheck\" name=\"" + xml_text(section.name) + "\">\n";
+    const std::string words =
+        xml_text((section.held ? "holds: " : "breaks: ") + facts_line(section));
+    std::string out =
+        "    <testcase classname=\"tqcheck\" name=\"" + xml_text(section.name) + "\">\n";
     if (section.held) {
         out += "      <system-out>" + words + "\n" + lines + "</system-out>\n";
     } else {
@@ -136,8 +138,8 @@ std::string counts_text(const Counts &counts, double seconds)
 {
     return "tests=\"" + std::to_string(counts.tests) + "\" failures=\"" +
            std::to_string(counts.failures) + "\" errors=\"" + std::to_string(counts.errors) +
-           "\" skipped=\"" + std::to_string(counts.skipped) + "\" time=\"" +
-           seconds_text(seconds) + "\"";
+           "\" skipped=\"" + std::to_string(counts.skipped) + "\" time=\"" + seconds_text(seconds) +
+           "\"";
 }
 
 } // namespace

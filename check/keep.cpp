@@ -57,8 +57,8 @@ Written sections_json(const std::vector<Section> &sections)
     for (const Section &section : sections) {
         Written facts = Written::object();
         for (const Fact &fact : section.facts)
-            facts[fact.name] = std::visit([](const auto &value) { return Written(value); },
-                                          fact.value);
+            facts[fact.name] =
+                std::visit([](const auto &value) { return Written(value); }, fact.value);
         Written item = Written::object();
         item["name"] = section.name;
         item["held"] = section.held;
@@ -354,7 +354,8 @@ bool parse_kept(const std::string &text, Kept &kept, std::string &problem)
            text_of(*library, "path", " of library", kept.library, problem) &&
            count_of(*library, "size", " of library", kept.size, problem) &&
            text_of(*library, "sha256", " of library", kept.sha256, problem) &&
-           count_of(root, "reads", "", kept.reads, problem) && cases_of(root, kept.cases, problem) &&
+           count_of(root, "reads", "", kept.reads, problem) &&
+           cases_of(root, kept.cases, problem) &&
            text_of(*clock, "name", " of clock", kept.clock, problem) &&
            number_of(*clock, "resolution_ns", " of clock", kept.resolution_ns, problem) &&
            figures_of(root, "calls", kept.calls, problem) &&

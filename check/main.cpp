@@ -254,8 +254,9 @@ int check(const Options &options, const std::string &library, const Setup &setup
     }
     if (!options.junit.empty()) {
         const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
-        written = keep_file("--junit", options.junit, junit_xml(rows, sections, library, seconds)) &&
-                  written;
+        written =
+            keep_file("--junit", options.junit, junit_xml(rows, sections, library, seconds)) &&
+            written;
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
         std::fprintf(stderr, "tqcheck: cannot write the report: %s\n", std::strerror(errno));
@@ -334,8 +335,8 @@ int main(int argc, char **argv)
     }
     // A name already taken refuses the run before it starts, so that no run
     // is lost to it.
-    for (const auto &[option, path] : {std::pair{"--json", &options.json},
-                                       std::pair{"--junit", &options.junit}}) {
+    for (const auto &[option, path] :
+         {std::pair{"--json", &options.json}, std::pair{"--junit", &options.junit}}) {
         if (!path->empty() && !can_make(*path, problem)) {
             std::fprintf(stderr, "tqcheck: %s: %s: cannot make it: %s\n", option,
                          common::quoted(*path).c_str(), problem.c_str());

@@ -52,8 +52,7 @@ bool parse_options(int argc, char **argv, Options &options, std::string &problem
         }
         if (option != "--library" && option != "--reads" && option != "--timeout" &&
             option != "--json" && option != "--compare" && option != "--junit" &&
-            option != kChildOption &&
-            option != kBoardOption) {
+            option != kChildOption && option != kBoardOption) {
             problem = (option.substr(0, 1) == "-" ? "unknown option " : "unexpected argument ") +
                       common::quoted(option);
             return false;
@@ -89,7 +88,7 @@ bool parse_options(int argc, char **argv, Options &options, std::string &problem
                 problem = std::string(option) + ": empty: expected a file";
                 return false;
             }
-            (option == "--json" ? options.json
+            (option == "--json"    ? options.json
              : option == "--junit" ? options.junit
                                    : options.compare) = value;
         } else if (option == kBoardOption) {

@@ -280,13 +280,15 @@ TEST(CheckKeptTest, GrammarEdges)
         {"a name twice inside", with_edge(R"({"a": 1, "b": {"a": 2}, "b": 3})"),
          R"(byte 36: the name "b" twice in one object)"},
         {"a byte order mark", "\xef\xbb\xbf" + with_edge("1"), ""},
-        {"a byte order mark inside", with_edge("\xef\xbb\xbf"
-                                               "1"),
+        {"a byte order mark inside",
+         with_edge("\xef\xbb\xbf"
+                   "1"),
          "byte 10: invalid literal"},
         {"UTF-16's byte order mark", "\xff\xfe{}", "byte 1: invalid literal"},
         {"blanks after it", trailing + " \t\r\n", ""},
         {"text after it", trailing + "x",
-         "byte " + std::to_string(trailing.size() + 1) + ": invalid literal; expected end of input"},
+         "byte " + std::to_string(trailing.size() + 1) +
+             ": invalid literal; expected end of input"},
         {"nothing", "", "byte 1: unexpected end of input; expected '[', '{', or a literal"},
     };
     for (const Edge &edge : edges) {
@@ -335,10 +337,12 @@ TEST(CheckKeptTest, NoKeptRun)
          R"("size" of library is missing or not a whole number)"},
         {changed(R"("library": {)", R"("library": 1, "x": {)"),
          R"("library" is missing or not an object)"},
-        {changed(R"("clock": {)", R"("clock": 1, "x": {)"), R"("clock" is missing or not an object)"},
+        {changed(R"("clock": {)", R"("clock": 1, "x": {)"),
+         R"("clock" is missing or not an object)"},
         {changed(R"("platform": "test")", R"("platform": 1)"),
          R"("platform" is missing or not a string)"},
-        {changed(R"("path": ")", R"("file": ")"), R"("path" of library is missing or not a string)"},
+        {changed(R"("path": ")", R"("file": ")"),
+         R"("path" of library is missing or not a string)"},
         {changed(R"("sha256": ")", R"("digest": ")"),
          R"("sha256" of library is missing or not a string)"},
         {changed(R"("name": "test clock")", R"("label": "test clock")"),
@@ -466,7 +470,8 @@ TEST(CheckKeptTest, CompareNamesAnotherLibraryFile)
     };
     const Library libraries[] = {
         {"the same file elsewhere", 12, "aa", "/elsewhere/key.so", "  no change\n"},
-        {"another size", 1, "aa", "/lib/key.so", "  library: 1 byte, SHA-256 aa, was 12 bytes, SHA-256 aa\n"},
+        {"another size", 1, "aa", "/lib/key.so",
+         "  library: 1 byte, SHA-256 aa, was 12 bytes, SHA-256 aa\n"},
         {"another digest", 12, "bb", "/lib/key.so",
          "  library: 12 bytes, SHA-256 bb, was 12 bytes, SHA-256 aa\n"},
     };
@@ -481,7 +486,8 @@ TEST(CheckKeptTest, CompareNamesAnotherLibraryFile)
         now.sha256 = library.sha256;
         now.library = library.path;
         bool regressed = true;
-        EXPECT_EQ(compared(old, now, regressed), "\ncompared with 'old.json':\n" + std::string(library.listed));
+        EXPECT_EQ(compared(old, now, regressed),
+                  "\ncompared with 'old.json':\n" + std::string(library.listed));
         EXPECT_FALSE(regressed);
     }
 }
@@ -523,12 +529,11 @@ TEST(CheckJunitTest, XmlText)
 // the table and as TAP.
 TEST(CheckReportTest, SectionRows)
 {
-    tqcheck::Section section{"explore",
-                             false,
-                             {{"sequences", std::uint64_t{1000}},
-                              {"per second", 812.5},
-                              {"seed", std::string("0x2a")}},
-                             {"tq_init() = 1", "tq_release(\x01)"}};
+    tqcheck::Section section{
+        "explore",
+        false,
+        {{"sequences", std::uint64_t{1000}}, {"per second", 812.5}, {"seed", std::string("0x2a")}},
+        {"tq_init() = 1", "tq_release(\x01)"}};
     const auto printed = [&section](bool tap) {
         std::FILE *out = std::tmpfile();
         if (out == nullptr)
@@ -549,7 +554,8 @@ TEST(CheckReportTest, SectionRows)
                              "0x2a\n#   tq_init() = 1\n#   tq_release(\\x01)\n");
     section.held = true;
     section.lines.clear();
-    EXPECT_EQ(printed(true), "ok 17 - explore: holds: sequences 1000, per second 812.5, seed 0x2a\n");
+    EXPECT_EQ(printed(true),
+              "ok 17 - explore: holds: sequences 1000, per second 812.5, seed 0x2a\n");
     EXPECT_EQ(printed(false).substr(0, 29), "explore            holds     ");
 }
 
@@ -568,9 +574,9 @@ TEST(CheckJunitTest, CountsAndMarks)
         return made;
     };
     const std::vector<tqcheck::Row> rows = {
-        row(contract, "holds", false),   row(contract, "breaks", false),
+        row(contract, "holds", false),    row(contract, "breaks", false),
         row(contract, "not seen", false), row(contract, "not seen", true),
-        row(misuse, "crashed", false),   row(misuse, "holds", false),
+        row(misuse, "crashed", false),    row(misuse, "holds", false),
     };
     const std::vector<tqcheck::Section> sections = {{"explore", false, {}, {"a <line>"}},
                                                     {"other", true, {}, {}}};
@@ -589,7 +595,8 @@ TEST(CheckJunitTest, CountsAndMarks)
                       "run)</system-out>"),
           std::string(R"(<testcase classname="tqcheck.misuse" name="close-twice" time="0.250">)"
                       "\n      <system-out>holds: seen</system-out>"),
-          std::string(R"(<failure type="breaks" message="breaks: ">a &lt;line&gt;)" "\n</failure>"),
+          std::string(R"(<failure type="breaks" message="breaks: ">a &lt;line&gt;)"
+                      "\n</failure>"),
           std::string("<system-out>holds: \n</system-out>")})
         EXPECT_NE(xml.find(part), std::string::npos) << part << "\n" << xml;
 }

@@ -362,7 +362,8 @@ TEST(CheckTest, KeptAndCompared)
     const std::string json{std::istreambuf_iterator<char>(file), {}};
     for (const char *member :
          {R"("format": "tqcheck")", R"("version": 1)", R"("platform": )", R"("sha256": ")",
-          "\"name\": \"failed-read\",\n      \"kind\": \"contract\",\n      \"verdict\": \"holds\",",
+          "\"name\": \"failed-read\",\n      \"kind\": \"contract\",\n      \"verdict\": "
+          "\"holds\",",
           "\"name\": \"tq_get_serial median\",\n      \"ns\": "})
         EXPECT_NE(json.find(member), std::string::npos) << member << "\n" << json;
     // The spread of each figure is measured, from a second run of the reads
@@ -669,13 +670,14 @@ TEST(CheckTest, KeptFilesWholeOrNotAtAll)
             invocation.program = fiu_run;
             invocation.on_host = true;
             invocation.args.insert(invocation.args.begin(),
-                                   {"-x", "-c", "enable name=" + std::string(row.fault) + ",failinfo=28",
+                                   {"-x", "-c",
+                                    "enable name=" + std::string(row.fault) + ",failinfo=28",
                                     setting("TQ_TEST_PROGRAM")});
         }
         const Outcome outcome = tqtest::run_program(invocation, dir);
         EXPECT_EQ(outcome.status, 1) << outcome.err;
-        const std::string line = "tqcheck: " + std::string(row.option) + ": '" + file +
-                                 "': " + row.err + "\n";
+        const std::string line =
+            "tqcheck: " + std::string(row.option) + ": '" + file + "': " + row.err + "\n";
         EXPECT_EQ(without_cr(outcome.err), line);
         // Refused before the run, nothing of it is shown.
         if (row.already != nullptr) {
@@ -749,14 +751,15 @@ for case in suite.findall("testcase"):
     for (const std::string &name : run.lines) {
         const std::size_t end = name.find(' ');
         const auto row = run.rows.find(name.substr(0, end));
-        if (end == std::string::npos || row == run.rows.end() || name.rfind(row->first + " ", 0) != 0)
+        if (end == std::string::npos || row == run.rows.end() ||
+            name.rfind(row->first + " ", 0) != 0)
             continue;
-        const bool contract = std::find(kContractCases.begin(), kContractCases.end(),
-                                        row->first) != kContractCases.end();
+        const bool contract = std::find(kContractCases.begin(), kContractCases.end(), row->first) !=
+                              kContractCases.end();
         const Row &seen = row->second;
-        const char *outcome = seen.verdict == "not seen"                       ? "skipped"
-                              : contract && seen.verdict != "holds"          ? "failure"
-                                                                             : "passed";
+        const char *outcome = seen.verdict == "not seen"            ? "skipped"
+                              : contract && seen.verdict != "holds" ? "failure"
+                                                                    : "passed";
         failures += std::string(outcome) == "failure";
         skipped += std::string(outcome) == "skipped";
         misuse_crashed += !contract && seen.verdict == "crashed";
@@ -1295,9 +1298,9 @@ TEST(CheckHostileTest, LeavesNothingRunning)
     // Its reports are left unmade, and no temporary beside them.
     for (const int signal : {SIGTERM, SIGINT}) {
         ScratchDir dir;
-        Background hung = start_in_background(
-            "open-hang", {"--timeout", "60", "--json", dir.path() + "/r.json", "--junit",
-                          dir.path() + "/r.xml"});
+        Background hung =
+            start_in_background("open-hang", {"--timeout", "60", "--json", dir.path() + "/r.json",
+                                              "--junit", dir.path() + "/r.xml"});
         usleep(1500000);
         kill(hung.pid, signal);
         ASSERT_EQ(waitpid(hung.pid, &hung.status, 0), hung.pid);
