@@ -98,7 +98,7 @@ std::string row_case(const Row &row, Counts &counts)
                       xml_text(row.of->name) + "\" time=\"" + seconds_text(row.seconds) + "\">\n";
     if (row.unstarted) {
         ++counts.errors;
-        out += "      <error type=\"not started\" message=\"" + words + "\"/>\n";
+        out += R"(      <error type="not started" message=")" + words + "\"/>\n";
     } else if (row.verdict == "not seen") {
         ++counts.skipped;
         out += "      <skipped message=\"" + words + "\"/>\n";
@@ -124,12 +124,12 @@ std::string section_case(const Section &section, Counts &counts)
     const std::string words =
         xml_text((section.held ? "holds: " : "breaks: ") + facts_line(section));
     std::string out =
-        "    <testcase classname=\"tqcheck\" name=\"" + xml_text(section.name) + "\">\n";
+        R"(    <testcase classname="tqcheck" name=")" + xml_text(section.name) + "\">\n";
     if (section.held) {
         out += "      <system-out>" + words + "\n" + lines + "</system-out>\n";
     } else {
         ++counts.failures;
-        out += "      <failure type=\"breaks\" message=\"" + words + "\">" + lines + "</failure>\n";
+        out += R"(      <failure type="breaks" message=")" + words + "\">" + lines + "</failure>\n";
     }
     return out + "    </testcase>\n";
 }
@@ -166,18 +166,18 @@ std::string junit_xml(const std::vector<Row> &rows, const std::vector<Section> &
                       const std::string &library, double seconds)
 {
     Counts counts;
-    std::string cases;
+    std::string testcases;
     for (const Row &row : rows)
-        cases += row_case(row, counts);
+        testcases += row_case(row, counts);
     for (const Section &section : sections)
-        cases += section_case(section, counts);
+        testcases += section_case(section, counts);
     counts.tests = rows.size() + sections.size();
     const std::string totals = counts_text(counts, seconds);
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<testsuites name=\"tqcheck\" " +
            totals + ">\n  <testsuite name=\"tqcheck\" " + totals +
            ">\n    <properties>\n      <property name=\"library\" value=\"" + xml_text(library) +
-           "\"/>\n    </properties>\n" + cases + "  </testsuite>\n</testsuites>\n";
+           "\"/>\n    </properties>\n" + testcases + "  </testsuite>\n</testsuites>\n";
 }
 
 } // namespace tqcheck

@@ -306,16 +306,16 @@ std::string kept_json(const Kept &kept)
     library["sha256"] = kept.sha256;
     root["library"] = std::move(library);
     root["reads"] = kept.reads;
-    Written cases = Written::array();
+    Written case_items = Written::array();
     for (const KeptCase &one : kept.cases) {
         Written item = Written::object();
         item["name"] = one.name;
         item["kind"] = one.kind;
         item["verdict"] = one.verdict;
         item["seen"] = one.seen;
-        cases.push_back(std::move(item));
+        case_items.push_back(std::move(item));
     }
-    root["cases"] = std::move(cases);
+    root["cases"] = std::move(case_items);
     Written clock = Written::object();
     clock["name"] = kept.clock;
     clock["resolution_ns"] = number(kept.resolution_ns);

@@ -253,10 +253,9 @@ int check(const Options &options, const std::string &library, const Setup &setup
             written = keep_file("--json", options.json, kept_json(kept));
     }
     if (!options.junit.empty()) {
-        const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
-        written =
-            keep_file("--junit", options.junit, junit_xml(rows, sections, library, seconds)) &&
-            written;
+        const double took = std::chrono::duration<double>(Clock::now() - began).count();
+        written = keep_file("--junit", options.junit, junit_xml(rows, sections, library, took)) &&
+                  written;
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
         std::fprintf(stderr, "tqcheck: cannot write the report: %s\n", std::strerror(errno));
