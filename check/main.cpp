@@ -175,8 +175,14 @@ bool keep_file(const char *option, const std::string &path, const std::string &b
 }
 
 // The results beside the cases' rows, each a section that every output
-// shows (report.h); none yet.
-std::vector<Section> sections_of_run()
+// shows (report.h), made after the rows; and how many there will be, which
+// TAP's plan counts before the first row. None yet.
+std::size_t sections_planned(const Options & /*options*/)
+{
+    return 0;
+}
+
+std::vector<Section> sections_of_run(const Options & /*options*/)
 {
     return {};
 }
@@ -186,7 +192,7 @@ int check(const Options &options, const std::string &library, const Setup &setup
 {
     const Clock::time_point began = Clock::now();
     const std::vector<Case> &table = cases();
-    print_warning(stdout, options.tap, table.size());
+    print_warning(stdout, options.tap, table.size() + sections_planned(options));
     std::vector<Row> rows;
     rows.reserve(table.size());
     std::size_t printed = 0;
@@ -213,7 +219,7 @@ int check(const Options &options, const std::string &library, const Setup &setup
             carry_changed_serials(rows);
         print_ready(i + 1 == table.size());
     }
-    const std::vector<Section> sections = sections_of_run();
+    const std::vector<Section> sections = sections_of_run(options);
     bool failed = false;
     for (std::size_t i = 0; i < sections.size(); ++i) {
         print_section(stdout, sections[i], rows.size() + i + 1, options.tap);

@@ -710,7 +710,8 @@ TEST(CheckTest, JUnit)
     if (!fs::exists(python))
         GTEST_SKIP() << "python3 is not installed (tools/deps --all installs it)";
     ScratchDir dir;
-    const std::string folder_name = kWindows ? "<&> \"ж\"" : "<&> \"cl\xe9\"";
+    // Windows names hold no <, > or ".
+    const std::string folder_name = kWindows ? "a & 'ж'" : "<&> \"cl\xe9\"";
     const fs::path folder = fs::path(dir.path()) / folder_name;
     fs::create_directories(folder);
     const std::string library = (folder / fs::path(kFixture).filename()).string();
