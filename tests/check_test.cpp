@@ -629,34 +629,54 @@ std::vector<std::string> files_but(const fs::path &folder, const std::string &ke
 // --json and --junit appear whole at the end of a run, or not at all, and
 // never in place of a file: one that is there refuses the run before it
 // starts, one made while it ran is left as it is, and a write that fails
-// (a full disk, through libfiu's wrappers) leaves nothing.
+// (a full disk, through libfiu's wrappers) leaves nothing. A filesystem
+// that cannot rename without replacing gives the file a second name
+// instead, and one that has neither leaves nothing either.
 TEST(CheckTest, KeptFilesWholeOrNotAtAll)
 {
+    enum class Through { plain, fault, rename_shim };
     struct Keeping {
         const char *what;
         const char *option;
         const char *already; // what the file holds before the run, or null
         const char *behaviour;
-        const char *fault; // a libfiu failure point of the write, or null
-        const char *err;
-        const char *left; // what the file holds after it, or null
+        Through through;
+        const char *fault; // a libfiu failure point, or a setting of the shim
+        const char *err;   // after "tqcheck: OPTION: 'FILE': ", or null for none
+        const char *left;  // how the file starts after the run, or null for no file
     };
+    const char *json = "{\n  \"format\": \"tqcheck\",";
+    const char *xml = "<?xml version=\"1.0\"";
     const Keeping rows[] = {
-        {"--json there", "--json", "mine\n", "", nullptr, "cannot make it: File exists", "mine\n"},
-        {"--junit there", "--junit", "mine\n", "", nullptr, "cannot make it: File exists",
+        {"--json there", "--json", "mine\n", "", Through::plain, "", "cannot make it: File exists",
          "mine\n"},
-        {"made meanwhile", "--json", nullptr, "init-makes-file", nullptr,
+        {"--junit there", "--junit", "mine\n", "", Through::plain, "",
+         "cannot make it: File exists", "mine\n"},
+        {"made meanwhile", "--json", nullptr, "init-makes-file", Through::plain, "",
          "cannot put it in place: File exists", "made by the library\n"},
-        {"a full disk at the write", "--junit", nullptr, "", "posix/io/rw/write",
+        {"a full disk at the write", "--junit", nullptr, "", Through::fault, "posix/io/rw/write",
          "cannot write it: No space left on device", nullptr},
-        {"a full disk at the sync", "--json", nullptr, "", "posix/io/sync/fsync",
+        {"a full disk at the sync", "--json", nullptr, "", Through::fault, "posix/io/sync/fsync",
          "cannot write it: No space left on device", nullptr},
+        {"no rename that never replaces", "--json", nullptr, "", Through::rename_shim, "", nullptr,
+         json},
+        {"made meanwhile, without that rename", "--junit", nullptr, "init-makes-file",
+         Through::rename_shim, "", "cannot put it in place: File exists", "made by the library\n"},
+        {"nor a second name", "--junit", nullptr, "", Through::rename_shim, "CHECK_SHIM_NO_LINK",
+         "cannot put it in place: Operation not permitted", nullptr},
+        {"a whole report", "--junit", nullptr, "", Through::plain, "", nullptr, xml},
     };
-    const std::string fiu_run = std::getenv("TQ_TEST_FIU_RUN") ? setting("TQ_TEST_FIU_RUN") : "";
+    const auto given = [](const char *name) {
+        return std::getenv(name) != nullptr ? setting(name) : std::string();
+    };
+    const std::string fiu_run = given("TQ_TEST_FIU_RUN");
+    const std::string rename_shim = given("TQ_TEST_RENAME_SHIM");
     for (const Keeping &row : rows) {
         SCOPED_TRACE(row.what);
-        if (row.fault != nullptr && (fiu_run.empty() || kWindows || !tqtest::launcher().empty()))
-            continue; // libfiu wraps the host's own C library alone
+        // libfiu and the shim stand in for the host's own C library alone.
+        if ((row.through == Through::fault && fiu_run.empty()) ||
+            (row.through == Through::rename_shim && rename_shim.empty()))
+            continue;
         ScratchDir dir;
         const fs::path folder = fs::path(dir.path()) / "reports";
         fs::create_directories(folder);
@@ -666,28 +686,32 @@ TEST(CheckTest, KeptFilesWholeOrNotAtAll)
         Invocation invocation;
         invocation.args = {"--library", kFixture, "--reads", "10", row.option, file};
         invocation.env = {{"CHECK_FIXTURE_BREAK", row.behaviour}, {"CHECK_FIXTURE_FILE", file}};
-        if (row.fault != nullptr) {
+        if (row.through == Through::fault) {
             invocation.program = fiu_run;
             invocation.on_host = true;
             invocation.args.insert(invocation.args.begin(),
                                    {"-x", "-c",
                                     "enable name=" + std::string(row.fault) + ",failinfo=28",
                                     setting("TQ_TEST_PROGRAM")});
+        } else if (row.through == Through::rename_shim) {
+            invocation.env.emplace_back("LD_PRELOAD", rename_shim);
+            if (*row.fault != '\0')
+                invocation.env.emplace_back(row.fault, "1");
         }
         const Outcome outcome = tqtest::run_program(invocation, dir);
-        EXPECT_EQ(outcome.status, 1) << outcome.err;
-        const std::string line =
-            "tqcheck: " + std::string(row.option) + ": '" + file + "': " + row.err + "\n";
-        EXPECT_EQ(without_cr(outcome.err), line);
+        EXPECT_EQ(outcome.status, row.err == nullptr ? 0 : 1) << outcome.err;
+        EXPECT_EQ(without_cr(outcome.err), row.err == nullptr
+                                               ? ""
+                                               : "tqcheck: " + std::string(row.option) + ": '" +
+                                                     file + "': " + row.err + "\n");
         // Refused before the run, nothing of it is shown.
-        if (row.already != nullptr) {
-            EXPECT_EQ(outcome.out, "");
-        }
+        EXPECT_EQ(outcome.out.empty(), row.already != nullptr) << outcome.out;
         std::ifstream left(file, std::ios::binary);
         EXPECT_EQ(left.is_open(), row.left != nullptr);
         if (row.left != nullptr) {
-            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(left), {}).substr(0, 20),
-                      std::string(row.left).substr(0, 20));
+            const std::string start = row.left;
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(left), {}).substr(0, start.size()),
+                      start);
         }
         EXPECT_EQ(files_but(folder, "r.out"), std::vector<std::string>{});
     }
