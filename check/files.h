@@ -4,12 +4,21 @@
 // files_posix.cpp and files_windows.cpp.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace tqcheck {
 
+// A file read is of a kept report, a few kilobytes: one longer is none, and
+// a device that never ends (/dev/zero) is not read for ever.
+inline constexpr std::size_t kMostRead = std::size_t{16} << 20;
+inline constexpr const char *kTooLong = "longer than 16 MiB, which no kept report is";
+
+// A write that gives nothing, again and again, as a broken filesystem's may.
+inline constexpr const char *kNoProgress = "its writes made no progress";
+
 // The bytes of the file at `path`; false, with `problem` the system's
-// reason, when it cannot be read.
+// reason, when it cannot be read, or kTooLong.
 bool read_file(const std::string &path, std::string &bytes, std::string &problem);
 
 // Whether a new file can be made at `path`: there is none there yet, and a

@@ -43,17 +43,20 @@ int make_temporary(const std::string &path, std::string &temporary)
     return fd;
 }
 
-bool write_all(int fd, const std::string &bytes)
+// Writes `bytes` whole in at most kMostWrites writes, so that a filesystem
+// whose writes make no progress ends the run in one line rather than have
+// it spin. Empty, or what went wrong.
+std::string write_all(int fd, const std::string &bytes)
 {
+    constexpr int kMostWrites = 64;
     std::size_t done = 0;
-    while (done < bytes.size()) {
+    for (int writes = 0; writes < kMostWrites && done < bytes.size(); ++writes) {
         const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
-        if (wrote < 0 && errno != EINTR)
-            return false;
-        if (wrote > 0)
-            done += static_cast<std::size_t>(wrote);
+        if (wrote < 0)
+            return reason();
+        done += static_cast<std::size_t>(wrote);
     }
-    return true;
+    return done < bytes.size() ? kNoProgress : "";
 }
 
 } // namespace
@@ -68,14 +71,12 @@ bool read_file(const std::string &path, std::string &bytes, std::string &problem
     bytes.clear();
     char chunk[65536];
     ssize_t got = 0;
-    while ((got = read(fd, chunk, sizeof chunk)) != 0) {
-        if (got > 0)
-            bytes.append(chunk, static_cast<std::size_t>(got));
-        else if (errno != EINTR)
-            break;
-    }
+    while ((got = read(fd, chunk, sizeof chunk)) > 0 && bytes.size() < kMostRead)
+        bytes.append(chunk, static_cast<std::size_t>(got));
     if (got < 0)
         problem = reason();
+    else if (got > 0)
+        problem = kTooLong;
     close(fd);
     return got == 0;
 }
@@ -106,16 +107,16 @@ bool write_temporary(const std::string &path, const std::string &bytes, std::str
         problem = reason();
         return false;
     }
-    bool written = write_all(fd, bytes) && fsync(fd) == 0;
-    if (!written)
-        problem = reason();
-    if (close(fd) != 0 && written) {
-        problem = reason();
-        written = false;
-    }
-    if (!written)
-        unlink(temporary.c_str());
-    return written;
+    std::string failure = write_all(fd, bytes);
+    if (failure.empty() && fsync(fd) != 0)
+        failure = reason();
+    if (close(fd) != 0 && failure.empty())
+        failure = reason();
+    if (failure.empty())
+        return true;
+    unlink(temporary.c_str());
+    problem = failure;
+    return false;
 }
 
 bool place_temporary(const std::string &temporary, const std::string &path, std::string &problem)

@@ -66,18 +66,22 @@ int make_temporary(const std::string &path, std::string &temporary, std::string 
     return fd;
 }
 
-bool write_all(int fd, const std::string &bytes)
+// Writes `bytes` whole in at most kMostWrites writes, so that a filesystem
+// whose writes make no progress ends the run in one line rather than have
+// it spin. Empty, or what went wrong.
+std::string write_all(int fd, const std::string &bytes)
 {
+    constexpr int kMostWrites = 64;
     constexpr std::size_t kMostAtOnce = 1U << 30;
     std::size_t done = 0;
-    while (done < bytes.size()) {
+    for (int writes = 0; writes < kMostWrites && done < bytes.size(); ++writes) {
         const std::size_t part = std::min(bytes.size() - done, kMostAtOnce);
         const int wrote = _write(fd, bytes.data() + done, static_cast<unsigned>(part));
         if (wrote < 0)
-            return false;
+            return reason();
         done += static_cast<std::size_t>(wrote);
     }
-    return true;
+    return done < bytes.size() ? kNoProgress : "";
 }
 
 } // namespace
@@ -95,11 +99,11 @@ bool read_file(const std::string &path, std::string &bytes, std::string &problem
     bytes.clear();
     char chunk[65536];
     std::size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0 && bytes.size() < kMostRead)
         bytes.append(chunk, got);
-    const bool read = std::ferror(file) == 0;
+    const bool read = std::ferror(file) == 0 && got == 0;
     if (!read)
-        problem = reason();
+        problem = got > 0 ? kTooLong : reason();
     std::fclose(file);
     return read;
 }
@@ -128,16 +132,16 @@ bool write_temporary(const std::string &path, const std::string &bytes, std::str
     const int fd = make_temporary(path, temporary, problem);
     if (fd < 0)
         return false;
-    bool written = write_all(fd, bytes) && _commit(fd) == 0;
-    if (!written)
-        problem = reason();
-    if (_close(fd) != 0 && written) {
-        problem = reason();
-        written = false;
-    }
-    if (!written)
-        remove_file(temporary);
-    return written;
+    std::string failure = write_all(fd, bytes);
+    if (failure.empty() && _commit(fd) != 0)
+        failure = reason();
+    if (_close(fd) != 0 && failure.empty())
+        failure = reason();
+    if (failure.empty())
+        return true;
+    remove_file(temporary);
+    problem = failure;
+    return false;
 }
 
 bool place_temporary(const std::string &temporary, const std::string &path, std::string &problem)

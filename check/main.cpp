@@ -160,8 +160,9 @@ bool keep_file(const char *option, const std::string &path, const std::string &b
     std::string problem;
     const char *doing = "cannot write it";
     bool kept = write_temporary(path, bytes, temporary, problem);
-    if (kept && interrupted()) {
-        remove_file(temporary);
+    if (interrupted()) {
+        if (kept)
+            remove_file(temporary);
         end_as_interrupted();
     }
     if (kept) {

@@ -458,10 +458,13 @@ TEST(CheckTest, KeptAndCompared)
         EXPECT_EQ(without_cr(report.outcome.err), std::string(lead).append(problem).append("\n"));
     }
     const std::string missing = (fs::path(dir.path()) / "missing.json").string();
-    const std::pair<std::string, std::string> unread[] = {
+    std::vector<std::pair<std::string, std::string>> unread = {
         {missing, "No such file or directory"},
         {dir.path(), kWindows ? "Permission denied" : "Is a directory"},
     };
+    // A file that never ends is read as far as no kept report goes.
+    if (!kWindows)
+        unread.emplace_back("/dev/zero", "longer than 16 MiB, which no kept report is");
     for (const auto &[path, reason] : unread) {
         const Report none = check_fixture("", {"--compare", path});
         EXPECT_EQ(none.outcome.status, 2) << shown(none);
@@ -629,12 +632,12 @@ std::vector<std::string> files_but(const fs::path &folder, const std::string &ke
 // --json and --junit appear whole at the end of a run, or not at all, and
 // never in place of a file: one that is there refuses the run before it
 // starts, one made while it ran is left as it is, and a write that fails
-// (a full disk, through libfiu's wrappers) leaves nothing. A filesystem
-// that cannot rename without replacing gives the file a second name
-// instead, and one that has neither leaves nothing either.
+// (a full disk, through libfiu's wrappers) or makes no progress leaves
+// nothing. A filesystem that cannot rename without replacing gives the file
+// a second name instead, and one that has neither leaves nothing either.
 TEST(CheckTest, KeptFilesWholeOrNotAtAll)
 {
-    enum class Through { plain, fault, rename_shim };
+    enum class Through { plain, fault, file_shim };
     struct Keeping {
         const char *what;
         const char *option;
@@ -658,24 +661,26 @@ TEST(CheckTest, KeptFilesWholeOrNotAtAll)
          "cannot write it: No space left on device", nullptr},
         {"a full disk at the sync", "--json", nullptr, "", Through::fault, "posix/io/sync/fsync",
          "cannot write it: No space left on device", nullptr},
-        {"no rename that never replaces", "--json", nullptr, "", Through::rename_shim, "", nullptr,
+        {"no rename that never replaces", "--json", nullptr, "", Through::file_shim, "", nullptr,
          json},
         {"made meanwhile, without that rename", "--junit", nullptr, "init-makes-file",
-         Through::rename_shim, "", "cannot put it in place: File exists", "made by the library\n"},
-        {"nor a second name", "--junit", nullptr, "", Through::rename_shim, "CHECK_SHIM_NO_LINK",
+         Through::file_shim, "", "cannot put it in place: File exists", "made by the library\n"},
+        {"nor a second name", "--junit", nullptr, "", Through::file_shim, "CHECK_SHIM_NO_LINK",
          "cannot put it in place: Operation not permitted", nullptr},
+        {"writes that make no progress", "--json", nullptr, "", Through::file_shim,
+         "CHECK_SHIM_WRITE_NOTHING", "cannot write it: its writes made no progress", nullptr},
         {"a whole report", "--junit", nullptr, "", Through::plain, "", nullptr, xml},
     };
     const auto given = [](const char *name) {
         return std::getenv(name) != nullptr ? setting(name) : std::string();
     };
     const std::string fiu_run = given("TQ_TEST_FIU_RUN");
-    const std::string rename_shim = given("TQ_TEST_RENAME_SHIM");
+    const std::string file_shim = given("TQ_TEST_FILE_SHIM");
     for (const Keeping &row : rows) {
         SCOPED_TRACE(row.what);
         // libfiu and the shim stand in for the host's own C library alone.
         if ((row.through == Through::fault && fiu_run.empty()) ||
-            (row.through == Through::rename_shim && rename_shim.empty()))
+            (row.through == Through::file_shim && file_shim.empty()))
             continue;
         ScratchDir dir;
         const fs::path folder = fs::path(dir.path()) / "reports";
@@ -693,8 +698,8 @@ TEST(CheckTest, KeptFilesWholeOrNotAtAll)
                                    {"-x", "-c",
                                     "enable name=" + std::string(row.fault) + ",failinfo=28",
                                     setting("TQ_TEST_PROGRAM")});
-        } else if (row.through == Through::rename_shim) {
-            invocation.env.emplace_back("LD_PRELOAD", rename_shim);
+        } else if (row.through == Through::file_shim) {
+            invocation.env.emplace_back("LD_PRELOAD", file_shim);
             if (*row.fault != '\0')
                 invocation.env.emplace_back(row.fault, "1");
         }
