@@ -137,7 +137,7 @@ TQCORE_API int tq_init(void)
     if (breaks("init-closes"))
         fixture_close_descriptors();
     if (breaks("init-makes-file")) {
-        FILE *made = fopen(getenv("CHECK_FIXTURE_FILE"), "a");
+        FILE *made = fopen(getenv("CHECK_FIXTURE_FILE"), "ab");
         if (made != NULL) {
             fputs("made by the library\n", made);
             fclose(made);

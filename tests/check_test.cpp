@@ -746,8 +746,9 @@ TEST(CheckTest, JUnit)
     const std::string library = (folder / fs::path(kFixture).filename()).string();
     fs::copy_file(kFixture, library);
     const std::string file = (fs::path(dir.path()) / "junit.xml").string();
+    // Wine takes the arguments in the locale's character set.
     const Report run = check({"--library", library, "--timeout", "2", "--junit", file},
-                             {{"CHECK_FIXTURE_BREAK", "release-unopened"}});
+                             {{"CHECK_FIXTURE_BREAK", "release-unopened"}, {"LANG", "C.UTF-8"}});
     EXPECT_EQ(run.outcome.status, 1) << shown(run);
     ASSERT_EQ(run.rows.size(), 16U) << shown(run);
 
