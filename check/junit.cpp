@@ -41,13 +41,13 @@ long next_character(std::string_view text, std::size_t at, std::size_t &length)
     return character;
 }
 
-// XML 1.0's Char: tab, the line ends, and the rest of Unicode but for the
-// other controls, the surrogates and U+FFFE and U+FFFF.
+// XML 1.0's Char but for the tab and the line ends, which are written as
+// references: Unicode but for the controls, the surrogates and U+FFFE and
+// U+FFFF. False for -1, no character.
 bool xml_holds(long character)
 {
-    return character == 0x9 || character == 0xa || character == 0xd ||
-           (character >= 0x20 && character <= 0xd7ff) ||
-           (character >= 0xe000 && character <= 0xfffd) || character >= 0x10000;
+    return (character >= 0x20 && character <= 0xd7ff) ||
+           (character >= 0xe000 && character < 0xfffe) || character >= 0x10000;
 }
 
 const char *reference(char c)
@@ -154,7 +154,7 @@ std::string xml_text(std::string_view text)
         const char *escaped = reference(text[at]);
         if (escaped != nullptr)
             out += escaped;
-        else if (character < 0 || !xml_holds(character))
+        else if (!xml_holds(character))
             out += kReplacement;
         else
             out.append(text, at, length);

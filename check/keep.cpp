@@ -91,10 +91,13 @@ std::vector<KeptFigure> read_figures(const Figures &figures, const Figures *agai
 // may run over lines and hold any byte.
 std::string words(const std::string &what)
 {
+    const auto starts = [](const std::string &text, const std::string &start) {
+        return text.compare(0, start.size(), start) == 0;
+    };
     std::string text = what.substr(what.find("] ") + 2);
-    if (text.rfind("parse error", 0) == 0)
+    if (starts(text, "parse error"))
         text.erase(0, text.find(": ") + 2);
-    if (text.rfind("syntax error", 0) == 0)
+    if (starts(text, "syntax error"))
         text.erase(0, text.find(" - ") + 3);
     const std::size_t read = text.find("; last read: '");
     if (read != std::string::npos) {

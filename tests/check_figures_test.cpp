@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -513,6 +514,8 @@ TEST(CheckJunitTest, XmlText)
         {"\xc0\xaf", bad + bad},
         {"\xc1\xbf", bad + bad},
         {"\xe0\x9f\xbf", bad + bad + bad},
+        {"\xe0\xa0\x80", "\xe0\xa0\x80"},
+        {"\xed\xbf\xbf", bad + bad + bad},
         {"\xf0\x8f\xbf\xbf", bad + bad + bad + bad},
         {"\xed\xa0\x80", bad + bad + bad},
         {"\xf4\x90\x80\x80", bad + bad + bad + bad},
@@ -523,6 +526,8 @@ TEST(CheckJunitTest, XmlText)
     };
     for (const auto &[text, xml] : texts)
         EXPECT_EQ(tqcheck::xml_text(text), xml) << text;
+    // A sequence cut short by the text's end, whatever lies beyond it.
+    EXPECT_EQ(tqcheck::xml_text(std::string_view("\xe2\x82\x80", 2)), bad + bad);
 }
 
 // A section, after the rows: its facts on its row, its lines under it, in

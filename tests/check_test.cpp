@@ -462,7 +462,11 @@ TEST(CheckTest, KeptAndCompared)
         {missing, "No such file or directory"},
         {dir.path(), kWindows ? "Permission denied" : "Is a directory"},
     };
-    // A file that never ends is read as far as no kept report goes.
+    // A file that never ends, or one byte longer than a kept report may be,
+    // is read as far as no kept report goes.
+    const std::string longer = (fs::path(dir.path()) / "longer.json").string();
+    std::ofstream(longer, std::ios::binary) << std::string((std::size_t{16} << 20) + 1, ' ');
+    unread.emplace_back(longer, "longer than 16 MiB, which no kept report is");
     if (!kWindows)
         unread.emplace_back("/dev/zero", "longer than 16 MiB, which no kept report is");
     for (const auto &[path, reason] : unread) {
@@ -669,6 +673,8 @@ TEST(CheckTest, KeptFilesWholeOrNotAtAll)
          "cannot put it in place: Operation not permitted", nullptr},
         {"writes that make no progress", "--json", nullptr, "", Through::file_shim,
          "CHECK_SHIM_WRITE_NOTHING", "cannot write it: its writes made no progress", nullptr},
+        {"short writes", "--junit", nullptr, "", Through::file_shim, "CHECK_SHIM_WRITE_HALF",
+         nullptr, xml},
         {"a whole report", "--junit", nullptr, "", Through::plain, "", nullptr, xml},
     };
     const auto given = [](const char *name) {
@@ -713,10 +719,19 @@ TEST(CheckTest, KeptFilesWholeOrNotAtAll)
         EXPECT_EQ(outcome.out.empty(), row.already != nullptr) << outcome.out;
         std::ifstream left(file, std::ios::binary);
         EXPECT_EQ(left.is_open(), row.left != nullptr);
+        const std::string text{std::istreambuf_iterator<char>(left), {}};
         if (row.left != nullptr) {
-            const std::string start = row.left;
-            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(left), {}).substr(0, start.size()),
-                      start);
+            EXPECT_EQ(text.substr(0, std::strlen(row.left)), row.left);
+        }
+        // A report is whole, and made as any new file, for the umask to limit.
+        if (row.left == json || row.left == xml) {
+            const std::string end = row.left == json ? "\n}\n" : "</testsuites>\n";
+            EXPECT_EQ(text.substr(text.size() - std::min(text.size(), end.size())), end);
+            const mode_t mask = umask(0);
+            umask(mask);
+            if (!kWindows) {
+                EXPECT_EQ(fs::status(file).permissions(), fs::perms(0666 & ~mask));
+            }
         }
         EXPECT_EQ(files_but(folder, "r.out"), std::vector<std::string>{});
     }
@@ -1340,6 +1355,35 @@ TEST(CheckHostileTest, LeavesNothingRunning)
         EXPECT_EQ(files_but(dir.path(), ""), std::vector<std::string>{});
     }
     prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// Interrupted while it writes its report: the report is not made, no
+// temporary is left, and it ends as the signal would.
+TEST(CheckHostileTest, InterruptedWhileItWritesItsReport)
+{
+    const char *shim = std::getenv("TQ_TEST_FILE_SHIM");
+    if (shim == nullptr || !tqtest::launcher().empty())
+        GTEST_SKIP() << "the shim stands in for the host's own C library alone";
+    ScratchDir dir;
+    const std::string mark = dir.path() + "/writing";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("LD_PRELOAD", shim, 1);
+        setenv("CHECK_SHIM_WRITE_PAUSE", mark.c_str(), 1);
+        if (freopen("/dev/null", "w", stdout) == nullptr)
+            _exit(126);
+        become_tqcheck({"--library", kFixture, "--reads", "10", "--json", dir.path() + "/r.json"});
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(mark) && std::chrono::steady_clock::now() < until)
+        usleep(10000);
+    EXPECT_TRUE(fs::exists(mark));
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_EQ(files_but(dir.path(), "writing"), std::vector<std::string>{});
 }
 
 // The command line of the process that /proc shows in `folder`, or nothing
