@@ -360,11 +360,15 @@ TEST(CheckTest, KeptAndCompared)
     ASSERT_EQ(kept.outcome.status, 0) << shown(kept);
     std::ifstream file(old);
     const std::string json{std::istreambuf_iterator<char>(file), {}};
-    for (const char *member :
-         {R"("format": "tqcheck")", R"("version": 1)", R"("platform": )", R"("sha256": ")",
-          "\"name\": \"failed-read\",\n      \"kind\": \"contract\",\n      \"verdict\": "
-          "\"holds\",",
-          "\"name\": \"tq_get_serial median\",\n      \"ns\": "})
+    const std::string failed_read = R"("name": "failed-read",)"
+                                    "\n      "
+                                    R"("kind": "contract",)"
+                                    "\n      "
+                                    R"("verdict": "holds",)";
+    const std::string median = "\"name\": \"tq_get_serial median\",\n      \"ns\": ";
+    for (const std::string &member :
+         {std::string(R"("format": "tqcheck")"), std::string(R"("version": 1)"),
+          std::string(R"("platform": )"), std::string(R"("sha256": ")"), failed_read, median})
         EXPECT_NE(json.find(member), std::string::npos) << member << "\n" << json;
     // The spread of each figure is measured, from a second run of the reads
     // case: two runs never time all eight alike.
@@ -472,8 +476,11 @@ TEST(CheckTest, KeptAndCompared)
     for (const auto &[path, reason] : unread) {
         const Report none = check_fixture("", {"--compare", path});
         EXPECT_EQ(none.outcome.status, 2) << shown(none);
-        EXPECT_EQ(without_cr(none.outcome.err),
-                  "tqcheck: --compare: '" + path + "': cannot read it: " + reason + "\n");
+        EXPECT_EQ(without_cr(none.outcome.err), std::string("tqcheck: --compare: '")
+                                                    .append(path)
+                                                    .append("': cannot read it: ")
+                                                    .append(reason)
+                                                    .append("\n"));
     }
     std::string other = json;
     const std::size_t platform = other.find(R"("platform": ")") + 13;
@@ -553,10 +560,13 @@ TEST(CheckTest, LibraryByItsPath)
         EXPECT_EQ(found.outcome.err, "");
         std::ifstream kept(json);
         const std::string text{std::istreambuf_iterator<char>(kept), {}};
-        EXPECT_NE(text.find(written + (kWindows ? "\\\\" : "/") + name + "\",\n    \"size\": " +
-                            std::to_string(fs::file_size(kFixture)) + ",\n    \"sha256\": \""),
-                  std::string::npos)
-            << text;
+        const std::string member = std::string(written)
+                                       .append(kWindows ? "\\\\" : "/")
+                                       .append(name)
+                                       .append("\",\n    \"size\": ")
+                                       .append(std::to_string(fs::file_size(kFixture)))
+                                       .append(",\n    \"sha256\": \"");
+        EXPECT_NE(text.find(member), std::string::npos) << text;
         EXPECT_EQ(text.find("\"sha256\": \"\""), std::string::npos) << text;
     }
     // Named relative to the folder it starts in, outside the code page too.
@@ -806,9 +816,9 @@ for case in suite.findall("testcase"):
         const char *outcome = seen.verdict == "not seen"            ? "skipped"
                               : contract && seen.verdict != "holds" ? "failure"
                                                                     : "passed";
-        failures += std::string(outcome) == "failure";
-        skipped += std::string(outcome) == "skipped";
-        misuse_crashed += !contract && seen.verdict == "crashed";
+        failures += std::string(outcome) == "failure" ? 1 : 0;
+        skipped += std::string(outcome) == "skipped" ? 1 : 0;
+        misuse_crashed += !contract && seen.verdict == "crashed" ? 1 : 0;
         std::string words = seen.verdict + ": " + seen.seen;
         if (!contract && seen.verdict != "holds" && seen.verdict != "not seen")
             words += " (a misuse case informs, and never fails the run)";
