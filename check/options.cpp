@@ -52,6 +52,7 @@ bool parse_options(int argc, char **argv, Options &options, std::string &problem
         }
         if (option != "--library" && option != "--reads" && option != "--timeout" &&
             option != "--json" && option != "--compare" && option != "--junit" &&
+            option != "--emulator" &&
             option != kChildOption && option != kBoardOption) {
             problem = (option.substr(0, 1) == "-" ? "unknown option " : "unexpected argument ") +
                       common::quoted(option);
@@ -91,6 +92,12 @@ bool parse_options(int argc, char **argv, Options &options, std::string &problem
             (option == "--json"    ? options.json
              : option == "--junit" ? options.junit
                                    : options.compare) = value;
+        } else if (option == "--emulator") {
+            if (*value == '\0') {
+                problem = "--emulator: empty: expected the emulator's program";
+                return false;
+            }
+            options.emulator = value;
         } else if (option == kBoardOption) {
             options.board = value;
         } else if (whole_number(value, 0, 1000, number)) {

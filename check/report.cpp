@@ -1,10 +1,17 @@
 #include "report.h"
 
+#include "cases.h"
 #include "common/quoted.h"
+#include "figures.h"
+#include "watch.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
+#include <string>
+#include <variant>
 
 namespace tqcheck {
 namespace {
