@@ -1,5 +1,8 @@
 #include "junit.h"
 
+#include "cases.h"
+#include "report.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

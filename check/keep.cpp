@@ -15,6 +15,7 @@
 #include <ios>
 #include <set>
 #include <sstream>
+#include <utility>
 #include <variant>
 
 namespace tqcheck {

@@ -52,8 +52,7 @@ bool parse_options(int argc, char **argv, Options &options, std::string &problem
         }
         if (option != "--library" && option != "--reads" && option != "--timeout" &&
             option != "--json" && option != "--compare" && option != "--junit" &&
-            option != "--emulator" &&
-            option != kChildOption && option != kBoardOption) {
+            option != "--emulator" && option != kChildOption && option != kBoardOption) {
             problem = (option.substr(0, 1) == "-" ? "unknown option " : "unexpected argument ") +
                       common::quoted(option);
             return false;

@@ -1,10 +1,12 @@
 // tqcheck's figures against answers worked out by hand: the order
 // statistics of fixed sample sets, their buckets, the histogram's bars, and
 // the clock's resolution; and a kept run compared with another.
+#include "check/cases.h"
 #include "check/figures.h"
 #include "check/junit.h"
 #include "check/keep.h"
 #include "check/platform.h"
+#include "check/report.h"
 #include "check/sha256.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace {

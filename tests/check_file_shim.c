@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/syscall.h>
+#include <syscall.h>
 #include <time.h>
 #include <unistd.h>
 
