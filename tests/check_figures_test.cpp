@@ -531,6 +531,7 @@ TEST(CheckJunitTest, XmlText)
         EXPECT_EQ(tqcheck::xml_text(text), xml) << text;
     // A sequence cut short by the text's end, whatever lies beyond it.
     EXPECT_EQ(tqcheck::xml_text(std::string_view("\xe2\x82\x80", 2)), bad + bad);
+    EXPECT_EQ(tqcheck::xml_text(std::string_view("z\xe2\x82\x80", 3)), "z" + bad + bad);
 }
 
 // A section, after the rows: its facts on its row, its lines under it, in

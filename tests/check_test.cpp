@@ -1496,6 +1496,35 @@ TEST(CheckHostileTest, LeavesNothingRunning)
     prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
+// A temporary left by a run that was killed, of the pid this one has: it
+// takes the next name, and leaves that file as it was.
+TEST(CheckHostileTest, TemporaryOfAKilledRun)
+{
+    if (!tqtest::launcher().empty())
+        GTEST_SKIP() << "the emulator's process is the one whose pid names the temporary";
+    ScratchDir dir;
+    const std::string report = dir.path() + "/r.json";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // tqcheck keeps this process's pid.
+        std::ofstream(dir.path() + "/.tqcheck-" + std::to_string(getpid()) + "-0.tmp") << "left\n";
+        if (freopen("/dev/null", "w", stdout) == nullptr)
+            _exit(126);
+        become_tqcheck({"--library", kFixture, "--reads", "10", "--json", report});
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string left = ".tqcheck-" + std::to_string(pid) + "-0.tmp";
+    EXPECT_EQ(files_but(dir.path(), "r.json"), std::vector<std::string>{left});
+    std::ifstream stale(dir.path() + "/" + left);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stale), {}), "left\n");
+    std::ifstream kept(report);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}).rfind("{\n  \"format\"", 0),
+              0U);
+}
+
 // Interrupted while it writes its report: the report is not made, no
 // temporary is left, and it ends as the signal would.
 TEST(CheckHostileTest, InterruptedWhileItWritesItsReport)
