@@ -1,6 +1,8 @@
 #include "explore_report.h"
 
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -93,6 +95,30 @@ void print_explore(std::FILE *out, const ExploreResult &result, std::size_t numb
     if (result.verdict == ExploreResult::Verdict::broke ||
         result.verdict == ExploreResult::Verdict::flaky)
         print_sequence(out, heading(result), result.lines, result.outside, tap);
+}
+
+Section explore_section(const ExploreResult &result)
+{
+    Section section;
+    section.name = "explore";
+    section.held = !explore_fails_run(result);
+    section.facts = {{"verdict", std::string(verdict_word(result.verdict))},
+                     {"sequences", std::uint64_t{result.sequences}},
+                     {"run", std::uint64_t{result.run}},
+                     {"seed", std::to_string(result.seed)},
+                     {"calls", std::uint64_t{result.calls}},
+                     {"per second", result.per_second}};
+    if (result.verdict == ExploreResult::Verdict::broke ||
+        result.verdict == ExploreResult::Verdict::flaky) {
+        section.lines.push_back(heading(result));
+        for (std::size_t i = 0; i < result.lines.size(); ++i)
+            section.lines.push_back(std::to_string(i + 1) + ". " + result.lines[i]);
+        if (!result.outside.empty())
+            section.lines.push_back("then " + result.outside);
+    } else if (result.verdict == ExploreResult::Verdict::not_run) {
+        section.lines.push_back(result.problem);
+    }
+    return section;
 }
 
 bool explore_fails_run(const ExploreResult &result)

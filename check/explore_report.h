@@ -3,6 +3,7 @@
 #pragma once
 
 #include "explore.h"
+#include "report.h"
 
 #include <cstdio>
 #include <string>
@@ -17,6 +18,11 @@ void print_explore(std::FILE *out, const ExploreResult &result, std::size_t numb
 // what happened outside the calls, if anything, on a line of its own.
 void print_sequence(std::FILE *out, const std::string &heading,
                     const std::vector<std::string> &lines, const std::string &outside, bool tap);
+
+// The explorer's result as the kept report and JUnit hold it: its verdict,
+// figures and seed (as text, which a JSON number would round), and the
+// sequence that broke a clause under its heading.
+Section explore_section(const ExploreResult &result);
 
 // Whether the explorer fails the run: a clause broke, or it could not run.
 bool explore_fails_run(const ExploreResult &result);

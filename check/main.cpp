@@ -8,6 +8,8 @@
 #include "explore.h"
 #include "explore_report.h"
 #include "figures.h"
+#include "files.h"
+#include "junit.h"
 #include "keep.h"
 #include "options.h"
 #include "platform.h"
@@ -28,6 +30,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -154,13 +157,35 @@ Found find_library(const Options &options, Setup setup)
     return found;
 }
 
-// What --json and --compare need before the run: the file to keep it in,
-// made now so that no run is lost to a name already taken, and the old run.
+// What --compare needs before the run: the old run.
 struct Keeping {
-    std::FILE *json = nullptr;
     bool comparing = false;
     Kept old;
 };
+
+// Writes `bytes` to the new file `path` of `option`, whole or not at all:
+// under a temporary name, renamed into place at the end. Interrupted
+// meanwhile, it ends with nothing made, as the signal would have ended it.
+bool keep_file(const char *option, const std::string &path, const std::string &bytes)
+{
+    std::string temporary;
+    std::string problem;
+    const char *doing = "cannot write it";
+    bool kept = write_temporary(path, bytes, temporary, problem);
+    if (interrupted()) {
+        if (kept)
+            remove_file(temporary);
+        end_as_interrupted();
+    }
+    if (kept) {
+        doing = "cannot put it in place";
+        kept = place_temporary(temporary, path, problem);
+    }
+    if (!kept)
+        std::fprintf(stderr, "tqcheck: %s: %s: %s: %s\n", option, common::quoted(path).c_str(),
+                     doing, problem.c_str());
+    return kept;
+}
 
 // Keeps the sequence that broke a clause in the file that --explore-out
 // names, which must not be there yet; a run that held keeps none.
@@ -173,25 +198,7 @@ bool keep_sequence(const Options &options, const ExploreResult &explored)
         std::string(explored.verdict == ExploreResult::Verdict::flaky ? "broke once, flaky: "
                                                                       : "breaks: ") +
             clause_text(explored.clause));
-    std::FILE *file = create_new_file(options.explore_out);
-    if (file == nullptr) {
-        std::fprintf(stderr, "tqcheck: --explore-out: %s: cannot make it: %s\n",
-                     common::quoted(options.explore_out).c_str(), std::strerror(errno));
-        return false;
-    }
-    bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    int error = errno;
-    if (std::fclose(file) != 0 && written) {
-        written = false;
-        error = errno;
-    }
-    if (written)
-        return true;
-    // A file cut short, by a full disk, would read as a shorter sequence.
-    std::remove(options.explore_out.c_str());
-    std::fprintf(stderr, "tqcheck: --explore-out: %s: cannot write it: %s\n",
-                 common::quoted(options.explore_out).c_str(), std::strerror(error));
-    return false;
+    return keep_file("--explore-out", options.explore_out, text);
 }
 
 // Runs the sequence of the file --sequence names, once, and shows it.
@@ -222,8 +229,11 @@ int run_sequence_file(const Options &options, const Sequence &sequence, const st
     return run.clause == Clause::none ? 0 : 1;
 }
 
-int check(const Options &options, const std::string &library, const Setup &setup, Keeping &keeping)
+
+int check(const Options &options, const std::string &library, const Setup &setup,
+          const Keeping &keeping)
 {
+    const Clock::time_point began = Clock::now();
     const std::vector<Case> &table = cases();
     print_warning(stdout, options.tap, table.size() + (options.explore != 0 ? 1 : 0));
     std::vector<Row> rows;
@@ -245,7 +255,9 @@ int check(const Options &options, const std::string &library, const Setup &setup
         const std::vector<std::string> args = {"--library",  library,
                                                "--reads",    std::to_string(options.reads),
                                                kChildOption, std::to_string(i)};
+        const Clock::time_point started = Clock::now();
         rows.push_back(make_row(table[i], run_child(setup, args), options.timeout));
+        rows.back().seconds = std::chrono::duration<double>(Clock::now() - started).count();
         if (i + 1 == table.size())
             carry_changed_serials(rows);
         print_ready(i + 1 == table.size());
@@ -262,16 +274,19 @@ int check(const Options &options, const std::string &library, const Setup &setup
         print_figures(stdout, timed->figures, clock_name(), !options.tap && is_terminal(stdout),
                       options.tap);
     }
+    std::vector<Section> sections;
     if (options.explore != 0) {
         std::fflush(stdout);
         const ExploreResult explored = explore(setup, options.timeout, library, options.explore,
                                                options.seeded ? options.seed : drawn_seed());
         print_explore(stdout, explored, table.size() + 1, options.tap);
         failed = failed || explore_fails_run(explored);
+        sections.push_back(explore_section(explored));
         if (!keep_sequence(options, explored))
             return 1;
     }
-    if (keeping.json != nullptr || keeping.comparing) {
+    bool written = true;
+    if (!options.json.empty() || keeping.comparing) {
         // The reads case once more, for the spread of its figures between
         // two runs.
         Row again;
@@ -283,30 +298,25 @@ int check(const Options &options, const std::string &library, const Setup &setup
                                   kChildOption, std::to_string(index)}),
                 options.timeout);
         }
-        const Kept kept =
-            kept_run(library, options.reads, rows, timed == nullptr ? nullptr : &timed->figures,
-                     again.timed ? &again.figures : nullptr);
+        const Kept kept = kept_run(library, options.reads, rows, sections,
+                                   timed == nullptr ? nullptr : &timed->figures,
+                                   again.timed ? &again.figures : nullptr);
         if (keeping.comparing &&
             compare(stdout, keeping.old, kept, common::quoted(options.compare), options.tap))
             failed = true;
-        if (keeping.json != nullptr) {
-            const std::string text = kept_json(kept);
-            const bool written =
-                std::fwrite(text.data(), 1, text.size(), keeping.json) == text.size() &&
-                std::fclose(keeping.json) == 0;
-            keeping.json = nullptr;
-            if (!written) {
-                std::fprintf(stderr, "tqcheck: --json: %s: cannot write it: %s\n",
-                             common::quoted(options.json).c_str(), std::strerror(errno));
-                return 1;
-            }
-        }
+        if (!options.json.empty())
+            written = keep_file("--json", options.json, kept_json(kept));
+    }
+    if (!options.junit.empty()) {
+        const double took = std::chrono::duration<double>(Clock::now() - began).count();
+        written = keep_file("--junit", options.junit, junit_xml(rows, sections, library, took)) &&
+                  written;
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
         std::fprintf(stderr, "tqcheck: cannot write the report: %s\n", std::strerror(errno));
         return 1;
     }
-    return failed ? 1 : 0;
+    return failed || !written ? 1 : 0;
 }
 
 } // namespace
@@ -404,11 +414,14 @@ int main(int argc, char **argv)
                                common::quoted(platform_name()));
         keeping.comparing = true;
     }
-    if (!options.json.empty()) {
-        keeping.json = create_new_file(options.json);
-        if (keeping.json == nullptr) {
-            std::fprintf(stderr, "tqcheck: --json: %s: cannot make it: %s\n",
-                         common::quoted(options.json).c_str(), std::strerror(errno));
+    // A name already taken refuses the run before it starts, so that no run
+    // is lost to it.
+    for (const auto &[option, path] :
+         {std::pair{"--json", &options.json}, std::pair{"--junit", &options.junit},
+          std::pair{"--explore-out", &options.explore_out}}) {
+        if (!path->empty() && !can_make(*path, problem)) {
+            std::fprintf(stderr, "tqcheck: %s: %s: cannot make it: %s\n", option,
+                         common::quoted(*path).c_str(), problem.c_str());
             return 1;
         }
     }

@@ -60,8 +60,9 @@ bool explorer_options_fit(const Options &options, std::string &problem)
         problem = std::string(options.seeded ? "--seed" : "--explore-out") + " needs --explore N";
     else if (!options.sequence.empty() && options.explore != 0)
         problem = "--sequence runs one sequence alone: it takes no --explore";
-    else if (!options.sequence.empty() && (!options.json.empty() || !options.compare.empty()))
-        problem = "--sequence runs one sequence alone: it takes no --json or --compare";
+    else if (!options.sequence.empty() &&
+             (!options.json.empty() || !options.compare.empty() || !options.junit.empty()))
+        problem = "--sequence runs one sequence alone: it takes no --json, --junit or --compare";
     return problem.empty();
 }
 
@@ -69,7 +70,7 @@ bool is_option_with_value(std::string_view option)
 {
     static const char *const kKnown[] = {
         "--library",  "--reads",    "--timeout",  "--json",
-        "--compare",  "--emulator", "--explore",  "--seed",
+        "--compare",  "--junit", "--emulator", "--explore",  "--seed",
         "--explore-out", "--sequence", kChildOption, kSequenceChildOption,
         kBoardOption};
     return std::any_of(std::begin(kKnown), std::end(kKnown),
@@ -135,14 +136,15 @@ bool parse_options(int argc, char **argv, Options &options, std::string &problem
                 return false;
             }
             options.seeded = true;
-        } else if (option == "--json" || option == "--compare" || option == "--explore-out" ||
-                   option == "--sequence") {
+        } else if (option == "--json" || option == "--compare" || option == "--junit" ||
+                   option == "--explore-out" || option == "--sequence") {
             if (*value == '\0') {
                 problem = std::string(option) + ": empty: expected a file";
                 return false;
             }
             (option == "--json"          ? options.json
              : option == "--compare"     ? options.compare
+             : option == "--junit"       ? options.junit
              : option == "--explore-out" ? options.explore_out
                                          : options.sequence) = value;
         } else if (option == "--emulator") {
@@ -161,6 +163,10 @@ bool parse_options(int argc, char **argv, Options &options, std::string &problem
             problem = std::string(kChildOption) + ": " + common::quoted(value) + ": not a case";
             return false;
         }
+    }
+    if (!options.junit.empty() && options.junit == options.json) {
+        problem = "--junit: " + common::quoted(options.junit) + ": the file of --json too";
+        return false;
     }
     return explorer_options_fit(options, problem);
 }

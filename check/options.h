@@ -8,7 +8,7 @@ namespace tqcheck {
 
 inline constexpr const char *kUsage =
     "usage: tqcheck [--library FILE] [--reads N] [--timeout SECONDS] [--tap] [--json FILE]\n"
-    "               [--compare OLD.json] [--emulator PROGRAM]\n"
+    "               [--compare OLD.json] [--emulator PROGRAM] [--junit FILE]\n"
     "               [--explore N [--seed S] [--explore-out FILE]] [--sequence FILE]";
 
 inline constexpr unsigned long kMostReads = 10000000;
@@ -24,9 +24,11 @@ struct Options {
     // As it was given, for a message.
     std::string timeout_text = "10";
     bool tap = false;
-    // Where the run is kept as JSON, and the kept run it is compared with.
+    // Where the run is kept as JSON, the kept run it is compared with, and
+    // where the run is written as JUnit XML.
     std::string json;
     std::string compare;
+    std::string junit;
     // The program that starts each of tqcheck's own processes, where this
     // host runs tqcheck's program only through it.
     std::string emulator;

@@ -402,7 +402,7 @@ TEST(ExploreTest, Tap)
 
 const std::string kUsage =
     "usage: tqcheck [--library FILE] [--reads N] [--timeout SECONDS] [--tap] [--json FILE]\n"
-    "               [--compare OLD.json] [--emulator PROGRAM]\n"
+    "               [--compare OLD.json] [--emulator PROGRAM] [--junit FILE]\n"
     "               [--explore N [--seed S] [--explore-out FILE]] [--sequence FILE]\n";
 
 TEST(ExploreTest, UsageErrors)
