@@ -262,6 +262,56 @@ TEST(ExploreTest, KeptSequenceRunsAgain)
     EXPECT_FALSE(fs::exists(none));
 }
 
+std::string file_text(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The explorer's result is kept in the report as a section, with its seed
+// whole, and in JUnit as a testcase; --compare takes an explore that held
+// and now breaks for a regression.
+TEST(ExploreTest, KeptComparedAndInJunit)
+{
+    ScratchDir dir;
+    const std::string kept = (fs::path(dir.path()) / "held.json").string();
+    const std::string junit = (fs::path(dir.path()) / "run.xml").string();
+    const Ran held = explore_bug("", "18446744073709551615", {"--json", kept});
+    ASSERT_EQ(held.outcome.status, 0) << shown(held);
+    const std::string json = file_text(kept);
+    EXPECT_NE(json.find(R"("name": "explore")"), std::string::npos) << json;
+    EXPECT_NE(json.find(R"("held": true)"), std::string::npos) << json;
+    EXPECT_NE(json.find(R"("seed": "18446744073709551615")"), std::string::npos) << json;
+
+    const Ran broke =
+        explore_bug("slot-leak", "1", {"--compare", kept, "--junit", junit});
+    EXPECT_EQ(broke.outcome.status, 1) << shown(broke);
+    EXPECT_NE(std::find(broke.lines.begin(), broke.lines.end(), "  explore: breaks, was holds"),
+              broke.lines.end())
+        << shown(broke);
+    const std::string xml = file_text(junit);
+    const std::size_t at = xml.find(R"(<testcase classname="tqcheck" name="explore">)");
+    ASSERT_NE(at, std::string::npos) << xml;
+    EXPECT_EQ(xml.find(R"(<failure type="breaks")", at), xml.find("<failure", at)) << xml;
+    EXPECT_NE(xml.find("shortest sequence (6 calls) that breaks: a closed key opens again\n1. "
+                       "tq_init() -&gt; 1",
+                       at),
+              std::string::npos)
+        << xml;
+
+    // The same run again, compared with a report of a run that broke: no
+    // regression in the explorer.
+    const std::string broken = (fs::path(dir.path()) / "broke.json").string();
+    ASSERT_EQ(explore_bug("slot-leak", "1", {"--json", broken}).outcome.status, 1);
+    const Ran again = explore_bug("", "1", {"--compare", broken});
+    EXPECT_NE(std::find(again.lines.begin(), again.lines.end(), "  explore: holds, was breaks"),
+              again.lines.end())
+        << shown(again);
+    EXPECT_EQ(again.outcome.status, 0) << shown(again);
+}
+
 // A break that does not come again is flaky, shown with its sequence; a
 // hang in a call breaks the contract, each within the bound.
 TEST(ExploreTest, FlakyAndHung)
@@ -423,7 +473,9 @@ TEST(ExploreTest, UsageErrors)
         {{"--sequence", "f", "--explore", "5"},
          "--sequence runs one sequence alone: it takes no --explore"},
         {{"--sequence", "f", "--json", "j"},
-         "--sequence runs one sequence alone: it takes no --json or --compare"},
+         "--sequence runs one sequence alone: it takes no --json, --junit or --compare"},
+        {{"--sequence", "f", "--junit", "j"},
+         "--sequence runs one sequence alone: it takes no --json, --junit or --compare"},
         // A process of tqcheck's own, started without what tqcheck gives it.
         {{"--sequence-child", "ior"},
          "--sequence-child needs --case-board and a sequence, which only tqcheck gives"},
