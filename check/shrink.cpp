@@ -1,5 +1,7 @@
 #include "shrink.h"
 
+#include "cases.h"
+#include "explore.h"
 #include "sequence_file.h"
 
 #include <algorithm>
