@@ -2,6 +2,7 @@
 
 #include "cases.h"
 #include "explore.h"
+#include "model.h"
 #include "sequence_file.h"
 
 #include <algorithm>
