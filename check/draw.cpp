@@ -1,6 +1,10 @@
 #include "draw.h"
 
+#include "cases.h"
+#include "model.h"
+
 #include <string>
+#include <vector>
 
 namespace tqcheck {
 namespace {

@@ -1,11 +1,15 @@
 #include "explore.h"
 
 #include "board.h"
+#include "cases.h"
 #include "draw.h"
 #include "figures.h"
+#include "model.h"
 #include "options.h"
 #include "sequence_file.h"
 #include "shrink.h"
+#include "tqcore/tqcore.h"
+#include "watch.h"
 
 #include <chrono>
 #include <cstdlib>

@@ -7,6 +7,7 @@
 #include "spy/loader.h"
 #include "watch.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>

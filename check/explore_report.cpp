@@ -1,9 +1,14 @@
 #include "explore_report.h"
 
+#include "explore.h"
+#include "model.h"
+#include "report.h"
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace tqcheck {

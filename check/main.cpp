@@ -11,6 +11,7 @@
 #include "files.h"
 #include "junit.h"
 #include "keep.h"
+#include "model.h"
 #include "options.h"
 #include "platform.h"
 #include "report.h"
@@ -228,7 +229,6 @@ int run_sequence_file(const Options &options, const Sequence &sequence, const st
     }
     return run.clause == Clause::none ? 0 : 1;
 }
-
 
 int check(const Options &options, const std::string &library, const Setup &setup,
           const Keeping &keeping)

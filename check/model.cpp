@@ -1,5 +1,7 @@
 #include "model.h"
 
+#include "cases.h"
+
 #include <cstddef>
 #include <string>
 

@@ -69,10 +69,9 @@ bool explorer_options_fit(const Options &options, std::string &problem)
 bool is_option_with_value(std::string_view option)
 {
     static const char *const kKnown[] = {
-        "--library",  "--reads",    "--timeout",  "--json",
-        "--compare",  "--junit", "--emulator", "--explore",  "--seed",
-        "--explore-out", "--sequence", kChildOption, kSequenceChildOption,
-        kBoardOption};
+        "--library",  "--reads",    "--timeout",          "--json",    "--compare",
+        "--junit",    "--emulator", "--explore",          "--seed",    "--explore-out",
+        "--sequence", kChildOption, kSequenceChildOption, kBoardOption};
     return std::any_of(std::begin(kKnown), std::end(kKnown),
                        [option](const char *known) { return option == known; });
 }

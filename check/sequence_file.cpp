@@ -1,5 +1,8 @@
 #include "sequence_file.h"
 
+#include "cases.h"
+#include "model.h"
+
 #include <cstddef>
 #include <sstream>
 #include <string>

@@ -1,5 +1,8 @@
 #include "shrink.h"
 
+#include "cases.h"
+#include "explore.h"
+#include "model.h"
 #include "sequence_file.h"
 
 #include <algorithm>

@@ -3,8 +3,10 @@
 #pragma once
 
 #include "explore.h"
+#include "model.h"
 
 #include <functional>
+#include <vector>
 
 namespace tqcheck {
 

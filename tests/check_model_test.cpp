@@ -1,7 +1,9 @@
 // The explorer's parts that need no process: the model of the contract fed
 // results, the sequence file's lines, the draw from a seed, and the
 // shrinker on a stand-in runner.
+#include "check/cases.h"
 #include "check/draw.h"
+#include "check/explore.h"
 #include "check/model.h"
 #include "check/sequence_file.h"
 #include "check/shrink.h"
@@ -9,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>

@@ -9,6 +9,7 @@
 // TQ_TEST_CHECK_EMULATOR (the emulator it starts its own processes through).
 #include "process.h"
 
+#include <cstddef>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -285,8 +286,7 @@ TEST(ExploreTest, KeptComparedAndInJunit)
     EXPECT_NE(json.find(R"("held": true)"), std::string::npos) << json;
     EXPECT_NE(json.find(R"("seed": "18446744073709551615")"), std::string::npos) << json;
 
-    const Ran broke =
-        explore_bug("slot-leak", "1", {"--compare", kept, "--junit", junit});
+    const Ran broke = explore_bug("slot-leak", "1", {"--compare", kept, "--junit", junit});
     EXPECT_EQ(broke.outcome.status, 1) << shown(broke);
     EXPECT_NE(std::find(broke.lines.begin(), broke.lines.end(), "  explore: breaks, was holds"),
               broke.lines.end())
