@@ -24,7 +24,14 @@ struct Row {
     bool unstarted = false;
     // What a failed read that changed *serial was seen doing, if one did.
     std::string changed;
+    // Its process hung or crashed while it loaded the library: no case
+    // after it runs.
+    bool in_loading = false;
 };
+
+// The row of a case not run, since loading the library hung or crashed in
+// the case `in`.
+Row not_run(const Case &one_case, const Row &in);
 
 // The row of a case from what its child said and how it ended.
 Row make_row(const Case &one_case, const ChildRun &run, double timeout);

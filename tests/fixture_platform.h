@@ -29,6 +29,11 @@ void fixture_start_ticker(volatile unsigned *counter);
  * is started. */
 void fixture_start_sleeper(unsigned ms, int orphaned);
 
+/* Starts a daemon as a service does: in a session (POSIX) or a console
+ * group (Windows) of its own, apart from the process, which it outlives by
+ * `seconds`: "sleep" after a double fork, or a cmd.exe that never runs. */
+void fixture_start_daemon(unsigned seconds);
+
 /* Closes every descriptor from 3 up, as a library that "cleans up" does;
  * Windows has nothing alike, and there it returns. */
 void fixture_close_descriptors(void);
