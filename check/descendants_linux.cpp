@@ -110,8 +110,8 @@ bool take_up_orphans(std::string &problem)
 {
     if (prctl(PR_SET_CHILD_SUBREAPER, 1) == 0)
         return true;
-    problem = std::string("cannot take up the processes that its cases leave: ") +
-              std::strerror(errno);
+    problem =
+        std::string("cannot take up the processes that its cases leave: ") + std::strerror(errno);
     return false;
 }
 

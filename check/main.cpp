@@ -138,10 +138,9 @@ Found find_library(const Options &options, Setup setup)
         run.ending == Ending::hung      ? "did not return within " + seconds(setup.timeout) + " s"
         : run.ending == Ending::crashed ? "ended by " + run.how
                                         : "ended with status " + std::to_string(run.status);
-    found.problem =
-        options.library.empty()
-            ? "cannot load libtqcfg: loading the one the system's loader picks " + how
-            : "cannot load " + common::quoted(options.library) + ": loading it " + how;
+    found.problem = options.library.empty()
+                        ? "cannot load libtqcfg: loading the one the system's loader picks " + how
+                        : "cannot load " + common::quoted(options.library) + ": loading it " + how;
     return found;
 }
 

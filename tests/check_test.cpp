@@ -91,9 +91,10 @@ Report read_report(const Outcome &outcome)
         if (name_end == std::string::npos || verdict != 19)
             continue;
         Row row;
-        row.verdict = line.compare(verdict, 8, "not seen") == 0   ? "not seen"
-                      : line.compare(verdict, 8, "not run ") == 0 ? "not run"
-                                                                  : line.substr(verdict, line.find(' ', verdict) - verdict);
+        row.verdict = line.substr(verdict, line.find(' ', verdict) - verdict);
+        for (const std::string two_words : {"not seen", "not run"})
+            if (line.compare(verdict, two_words.size(), two_words) == 0)
+                row.verdict = two_words;
         row.seen = line.size() > 29 ? line.substr(29) : "";
         report.rows[line.substr(0, name_end)] = row;
     }
@@ -1330,8 +1331,11 @@ std::vector<int> descriptors_of(pid_t pid)
 {
     std::vector<int> found;
     std::error_code error;
-    for (const auto &entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error))
-        found.push_back(std::stoi(entry.path().filename().string()));
+    std::transform(fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error),
+                   fs::directory_iterator(), std::back_inserter(found),
+                   [](const fs::directory_entry &entry) {
+                       return std::stoi(entry.path().filename().string());
+                   });
     std::sort(found.begin(), found.end());
     return found;
 }
@@ -1352,8 +1356,7 @@ TEST(CheckHostileTest, CaseHoldsItsStandardStreamsAlone)
     for (const char *closing : {"", "exec 0<&-", "exec 2>&-", "exec 0<&- 1>&- 2>&-"}) {
         SCOPED_TRACE(closing);
         ScratchDir dir;
-        const std::string library =
-            (fs::path(dir.path()) / fs::path(kFixture).filename()).string();
+        const std::string library = (fs::path(dir.path()) / fs::path(kFixture).filename()).string();
         fs::copy_file(kFixture, library);
         Invocation invocation = shell_started(closing, {"--library", library, "--timeout", "60"});
         invocation.env = {{"CHECK_FIXTURE_BREAK", "open-hang"}};
@@ -1396,8 +1399,8 @@ TEST(CheckHostileTest, CaseWhoseProcessCannotStart)
     EXPECT_EQ(report.rows.at("init-again").verdict, "hung") << shown(report);
     const Row &unstarted = report.rows.at("release-no-key");
     EXPECT_EQ(unstarted.verdict, "not seen") << shown(report);
-    EXPECT_EQ(unstarted.seen, std::string(kNotStarted) + ": cannot start a process of tqcheck: " +
-                                  std::strerror(ENOENT))
+    EXPECT_EQ(unstarted.seen, std::string(kNotStarted) +
+                                  ": cannot start a process of tqcheck: " + std::strerror(ENOENT))
         << shown(report);
 }
 
@@ -1426,15 +1429,20 @@ TEST(CheckHostileTest, SystemThatLacksWhatItUses)
 {
     if (kWindows || !tqtest::launcher().empty())
         GTEST_SKIP() << "the mount namespace is Linux's";
-    if (std::system("unshare -m true 2>/dev/null") != 0)
+    ScratchDir probe;
+    Invocation unshared;
+    unshared.program = "/usr/bin/unshare";
+    unshared.on_host = true;
+    unshared.args = {"-m", "true"};
+    if (tqtest::run_program(unshared, probe).status != 0)
         GTEST_SKIP() << "no mount namespace of its own here (unshare -m, as root)";
     for (const Lacking &lacking : kLacking) {
         SCOPED_TRACE(lacking.making);
         ScratchDir dir;
-        Invocation invocation = shell_started(
-            std::string(lacking.making), {"--library", kFixture, "--reads", "10"});
+        Invocation invocation =
+            shell_started(std::string(lacking.making), {"--library", kFixture, "--reads", "10"});
         invocation.args.insert(invocation.args.begin(), {"-m", "/bin/sh"});
-        invocation.program = "/usr/bin/unshare";
+        invocation.program = unshared.program;
         invocation.env = {{"CHECK_FIXTURE_BREAK", lacking.behaviour}};
         const Report report = read_report(tqtest::run_program(invocation, dir));
         EXPECT_EQ(report.outcome.status, 0) << shown(report);
