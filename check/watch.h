@@ -1,5 +1,6 @@
 // The parent's side of one process of tqcheck: started with a board of its
-// own, watched step by step within the bound, ended with its group.
+// own, watched step by step within the bound, ended with whatever its
+// library started.
 #pragma once
 
 #include "platform.h"
@@ -21,7 +22,8 @@ struct Setup {
 // How a child ended: by itself (status), by a signal or exception (`how`
 // names it), ended by the parent when a step did not end in time, not
 // started at all (`how` says why), or not even prepared: tqcheck could not
-// make its board or files (`how` says why), and can run no case.
+// make what it needs, its board or its files (`how` says why), and can run
+// no case.
 enum class Ending { exited, crashed, hung, not_started, unprepared };
 
 struct ChildRun {
