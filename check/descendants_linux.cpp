@@ -30,9 +30,9 @@ constexpr auto kEndingBound = std::chrono::seconds(10);
 constexpr timespec kRoundPause{0, 1000000};
 
 struct Process {
-    pid_t pid = 0;
-    pid_t parent = 0;
-    char state = '?';
+    pid_t pid;
+    pid_t parent;
+    char state;
     std::string name;
 };
 
@@ -67,7 +67,7 @@ bool list_processes(std::vector<Process> &all, std::string &problem)
     for (const dirent *entry = readdir(folder); entry != nullptr; entry = readdir(folder)) {
         if (std::isdigit(static_cast<unsigned char>(entry->d_name[0])) == 0)
             continue;
-        Process process;
+        Process process{};
         if (read_process(static_cast<pid_t>(std::stol(entry->d_name)), process))
             all.push_back(process);
     }

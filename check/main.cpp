@@ -148,7 +148,6 @@ Found find_library(const Options &options, Setup setup)
 // its output): one line, and status 2.
 int cannot_run(const std::string &problem)
 {
-    std::fflush(stdout);
     std::fprintf(stderr, "tqcheck: %s\n", common::one_line(problem).c_str());
     return 2;
 }
@@ -187,7 +186,7 @@ int check(const Options &options, const std::string &library, const Setup &setup
         const std::vector<std::string> args = {"--library",  library,
                                                "--reads",    std::to_string(options.reads),
                                                kChildOption, std::to_string(i)};
-        if (stopped < i) {
+        if (stopped != table.size()) {
             rows.push_back(not_run(table[i], rows[stopped]));
         } else {
             const ChildRun run = run_child(setup, args);

@@ -1452,4 +1452,81 @@ TEST(CheckHostileTest, SystemThatLacksWhatItUses)
     }
 }
 
+// Each call that tqcheck makes to start a case, failed in turn by the
+// fault shim (fault_shim.c) preloaded with libfiu's wrappers: the `nth`
+// call of `point` fails with `error`. What a case needs and tqcheck cannot
+// make ends the run, with one line and status 2, after the rows already
+// made; where it cannot look for what a case left running, the row says so.
+// The library starts a process in each tq_init, which each case leaves.
+struct Fault {
+    const char *point;
+    int nth;
+    int error;
+    std::vector<std::string> more;
+    // The one line, or null where the run goes on to its end, status 0.
+    const char *said;
+    // The rows made before it, or the row that says what was seen.
+    std::size_t rows;
+    const char *seen;
+};
+
+const Fault kFaults[] = {
+    {"tqfault/prctl", 1, EINVAL, {}, "cannot take up the processes that its cases leave: ", 0, ""},
+    {"tqfault/memfd_create", 1, EMFILE, {}, "cannot make the board of a case: ", 0, ""},
+    {"tqfault/memfd_create", 2, EMFILE, {}, "cannot make the files of a case's output: ", 0, ""},
+    {"tqfault/posix_fallocate", 1, ENOSPC, {}, "cannot make the board of a case: ", 0, ""},
+    {"posix/mm/mmap", 1, ENOMEM, {}, "cannot map the board of a case: ", 0, ""},
+    // The fifth: the first process's, then the first three cases'.
+    {"tqfault/posix_fallocate", 5, ENOSPC, {}, "cannot make the board of a case: ", 3, ""},
+    // The eighteenth: the reads case once more, for the kept report.
+    {"tqfault/posix_fallocate",
+     18,
+     ENOSPC,
+     {"--json", "kept.json"},
+     "cannot make the board of a case: ",
+     16,
+     ""},
+    // The first look, after the first case: the first process started none.
+    {"posix/io/dir/opendir",
+     1,
+     EMFILE,
+     {},
+     nullptr,
+     0,
+     "release 1; cannot look for the processes it left running: /proc: "},
+};
+
+TEST(CheckFaultTest, CallsThatFail)
+{
+    if (kWindows || setting("TQ_TEST_SHIM").empty())
+        GTEST_SKIP() << "the fault shim is Linux's, in a build with libfiu";
+    for (const Fault &fault : kFaults) {
+        SCOPED_TRACE(std::string(fault.point) + " " + std::to_string(fault.nth));
+        ScratchDir dir;
+        Invocation invocation;
+        invocation.args = {"--library", kFixture, "--reads", "10"};
+        invocation.args.insert(invocation.args.end(), fault.more.begin(), fault.more.end());
+        invocation.env = {
+            {"CHECK_FIXTURE_BREAK", "init-forks"},
+            {"LD_PRELOAD", setting("TQ_TEST_SHIM") + ":" + setting("TQ_TEST_FIU_PRELOAD")},
+            {"TQ_FAULT_POINT", fault.point},
+            {"TQ_FAULT_NTH", std::to_string(fault.nth)},
+            {"TQ_FAULT_ERRNO", std::to_string(fault.error)}};
+        const Report report = read_report(tqtest::run_program(invocation, dir));
+        const std::string error = std::strerror(fault.error);
+        if (fault.said == nullptr) {
+            EXPECT_EQ(report.outcome.status, 0) << shown(report);
+            const std::string seen = report.rows.at("init-again").seen;
+            EXPECT_EQ(seen.substr(seen.size() - std::strlen(fault.seen) - error.size()),
+                      fault.seen + error)
+                << shown(report);
+            EXPECT_EQ(report.rows.at("open-before-init").seen, "open key") << shown(report);
+            continue;
+        }
+        EXPECT_EQ(report.outcome.status, 2) << shown(report);
+        EXPECT_EQ(report.outcome.err, "tqcheck: " + std::string(fault.said) + error + "\n");
+        EXPECT_EQ(report.rows.size(), fault.rows) << shown(report);
+    }
+}
+
 } // namespace
