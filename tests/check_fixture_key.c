@@ -47,7 +47,7 @@
  *   init-forks       tq_init starts a process that sleeps 2 s
  *   init-detaches    tq_init starts a process left to run 30 s on its own
  *   init-daemon      tq_init starts a daemon, in a session of its own, that
- *                    runs 30 s
+ *                    runs 30 s; as many as CHECK_FIXTURE_DAEMONS says, if set
  *   init-prints      tq_init writes "keylib: ready " to standard output
  *   init-prints-byte tq_init writes "." to standard output, one byte
  *   init-closes      tq_init closes every descriptor from 3 up
@@ -149,8 +149,11 @@ TQCORE_API int tq_init(void)
         fixture_start_sleeper(2000, 0);
     if (breaks("init-detaches"))
         fixture_start_sleeper(30000, 1);
-    if (breaks("init-daemon"))
-        fixture_start_daemon(30);
+    if (breaks("init-daemon")) {
+        const char *count = getenv("CHECK_FIXTURE_DAEMONS");
+        for (int i = count == NULL ? 1 : atoi(count); i > 0; --i)
+            fixture_start_daemon(30);
+    }
     if (breaks("init-prints")) {
         fputs("keylib: ready ", stdout);
         fflush(stdout);

@@ -21,6 +21,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -1021,6 +1022,26 @@ TEST(CheckHostileTest, EachBehaviourGetsItsTrueVerdict)
     EXPECT_EQ(results, 16U) << shown(tap);
 }
 
+// A row names each process that its case left running, by its program
+// and process id: the first four, then how many more.
+TEST(CheckHostileTest, NamesWhatItEnded)
+{
+    const std::string named = (kWindows ? "cmd\\.exe" : kDaemon) + " \\(pid [0-9]+\\)";
+    const std::pair<const char *, std::string> daemons[] = {
+        {"2",
+         "; left 4 processes running, which tqcheck ended: (" + named + ", ){3}" + named + "$"},
+        {"3", "; left 6 processes running, which tqcheck ended: (" + named + ", ){4}and 2 more$"},
+    };
+    for (const auto &[count, seen] : daemons) {
+        const Report report =
+            check({"--library", kFixture, "--reads", "10"},
+                  {{"CHECK_FIXTURE_BREAK", "init-daemon"}, {"CHECK_FIXTURE_DAEMONS", count}});
+        EXPECT_TRUE(std::regex_search(report.rows.at("init-again").seen, std::regex(seen)))
+            << seen << "\n"
+            << shown(report);
+    }
+}
+
 // A bound too short for loading the library is refused, with the shortest
 // that works; one that loading keeps within is no hang before any call.
 TEST(CheckHostileTest, BoundTooShortToStartACase)
@@ -1405,9 +1426,11 @@ TEST(CheckHostileTest, CaseWhoseProcessCannotStart)
 }
 
 // tqcheck where the system lacks what it uses, in a mount namespace of its
-// own that `making` makes (as root): a full /tmp, where the board and the
-// output files are not; no /proc, where the processes left running cannot
-// be looked for, and the row says so.
+// own (as root) that `making` makes, then runs PROGRAM on LIBRARY there: a
+// full /tmp, where the board and the output files are not (tqcheck and the
+// library are copied into it first, since it hides the build when that is
+// under /tmp); no /proc, where the processes left running cannot be looked
+// for, and the row says so.
 struct Lacking {
     const char *making;
     const char *behaviour;
@@ -1416,11 +1439,15 @@ struct Lacking {
 };
 
 const Lacking kLacking[] = {
-    {"mount -t tmpfs -o size=4k tmpfs /tmp && { cat /dev/zero > /tmp/full 2>/dev/null; true; }",
+    {R"(exec 8<"$PROGRAM" 9<"$LIBRARY" && mount -t tmpfs -o size=64m tmpfs /tmp &&
+        cat <&8 >/tmp/tqcheck && cat <&9 >/tmp/key.so && chmod +x /tmp/tqcheck &&
+        exec 8<&- 9<&- && { cat /dev/zero >/tmp/full 2>/dev/null; true; } &&
+        exec /tmp/tqcheck --library /tmp/key.so --reads 10)",
      "init-prints", "failed-init",
      "tq_init (call 1) gave 1, where it must fail; calls: init 1; wrote 14 bytes to standard "
      "output"},
-    {"mount -t tmpfs tmpfs /proc", "init-forks", "release-open-key",
+    {R"(mount -t tmpfs tmpfs /proc && exec "$PROGRAM" --library "$LIBRARY" --reads 10)",
+     "init-forks", "release-open-key",
      "close 1, release 1; cannot look for the processes it left running: /proc does not show "
      "tqcheck's own process"},
 };
@@ -1439,11 +1466,11 @@ TEST(CheckHostileTest, SystemThatLacksWhatItUses)
     for (const Lacking &lacking : kLacking) {
         SCOPED_TRACE(lacking.making);
         ScratchDir dir;
-        Invocation invocation =
-            shell_started(std::string(lacking.making), {"--library", kFixture, "--reads", "10"});
-        invocation.args.insert(invocation.args.begin(), {"-m", "/bin/sh"});
-        invocation.program = unshared.program;
-        invocation.env = {{"CHECK_FIXTURE_BREAK", lacking.behaviour}};
+        Invocation invocation = unshared;
+        invocation.args = {"-m", "/bin/sh", "-c", lacking.making};
+        invocation.env = {{"PROGRAM", setting("TQ_TEST_PROGRAM")},
+                          {"LIBRARY", kFixture},
+                          {"CHECK_FIXTURE_BREAK", lacking.behaviour}};
         const Report report = read_report(tqtest::run_program(invocation, dir));
         EXPECT_EQ(report.outcome.status, 0) << shown(report);
         EXPECT_EQ(report.outcome.err, "");
