@@ -46,6 +46,9 @@
  *                    DLL_PROCESS_DETACH, where a DLL's destructors run)
  *   init-forks       tq_init starts a process that sleeps 2 s
  *   init-detaches    tq_init starts a process left to run 30 s on its own
+ *   init-tree        tq_init starts a process that starts two: one that
+ *                    runs 30 s, and one that ends at once and stays a
+ *                    zombie
  *   init-daemon      tq_init starts a daemon, in a session of its own, that
  *                    runs 30 s; as many as CHECK_FIXTURE_DAEMONS says, if set
  *   init-prints      tq_init writes "keylib: ready " to standard output
@@ -149,6 +152,8 @@ TQCORE_API int tq_init(void)
         fixture_start_sleeper(2000, 0);
     if (breaks("init-detaches"))
         fixture_start_sleeper(30000, 1);
+    if (breaks("init-tree"))
+        fixture_start_tree(30000);
     if (breaks("init-daemon")) {
         const char *count = getenv("CHECK_FIXTURE_DAEMONS");
         for (int i = count == NULL ? 1 : atoi(count); i > 0; --i)

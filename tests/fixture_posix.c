@@ -87,6 +87,38 @@ void fixture_start_daemon(unsigned seconds)
     _exit(127);
 }
 
+void fixture_start_tree(unsigned ms)
+{
+    int ready[2];
+    if (pipe(ready) != 0)
+        return;
+    const pid_t helper = fork();
+    if (helper != 0) {
+        char byte;
+        close(ready[1]);
+        while (helper > 0 && read(ready[0], &byte, 1) < 0) {
+        }
+        close(ready[0]);
+        return;
+    }
+    close(ready[0]);
+    if (fork() == 0) {
+        fixture_sleep_ms(ms);
+        _exit(0);
+    }
+    const pid_t ended = fork();
+    if (ended == 0)
+        _exit(0);
+    /* The one that ended stays a zombie: it is waited for, but not reaped. */
+    siginfo_t info;
+    while (waitid(P_PID, (id_t)ended, &info, WEXITED | WNOWAIT) != 0) {
+    }
+    if (write(ready[1], "", 1) != 1)
+        _exit(1);
+    fixture_sleep_ms(ms);
+    _exit(0);
+}
+
 void fixture_close_descriptors(void)
 {
     struct rlimit limit;

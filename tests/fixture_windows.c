@@ -64,6 +64,11 @@ void fixture_start_daemon(unsigned seconds)
     CloseHandle(started.hProcess);
 }
 
+void fixture_start_tree(unsigned ms)
+{
+    (void)ms;
+}
+
 void fixture_close_descriptors(void) {}
 
 void fixture_ignore_children(void) {}
