@@ -1,7 +1,10 @@
 #include "keep.h"
 
+#include "cases.h"
+#include "figures.h"
 #include "json.h"
 #include "platform.h"
+#include "report.h"
 #include "sha256.h"
 
 #include <algorithm>

@@ -2,6 +2,7 @@
 // (--compare OLD.json). The format, version kKeptVersion, is in tqcheck(1).
 #pragma once
 
+#include "figures.h"
 #include "report.h"
 
 #include <cstdint>

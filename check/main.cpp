@@ -11,16 +11,21 @@
 #include "platform.h"
 #include "report.h"
 #include "session.h"
+#include "spy/loader.h"
 #include "watch.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -130,6 +135,10 @@ Found find_library(const Options &options, Setup setup)
             "loading it, " +
             (run.ending == Ending::crashed ? "by " + run.how
                                            : "with status " + std::to_string(run.status));
+        // The status of a program that could not be run, as an emulated
+        // tqcheck's own program is when started without its emulator.
+        if (run.ending != Ending::crashed && run.status == 127 && options.emulator.empty())
+            found.problem += ": where tqcheck runs under an emulator, name it with --emulator";
         return found;
     }
     // Its loading crashed or hung, as it would in every case: said once,
@@ -290,6 +299,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "tqcheck: %s\n", problem.c_str());
         return 1;
     }
+    if (!options.emulator.empty() && !start_through(options.emulator, problem))
+        return usage_error("--emulator: " + common::quoted(options.emulator) + ": " + problem);
     watch_interruptions();
     Setup setup;
     setup.timeout = options.timeout;

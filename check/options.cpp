@@ -51,8 +51,8 @@ bool parse_options(int argc, char **argv, Options &options, std::string &problem
             continue;
         }
         if (option != "--library" && option != "--reads" && option != "--timeout" &&
-            option != "--json" && option != "--compare" && option != kChildOption &&
-            option != kBoardOption) {
+            option != "--json" && option != "--compare" && option != "--emulator" &&
+            option != kChildOption && option != kBoardOption) {
             problem = (option.substr(0, 1) == "-" ? "unknown option " : "unexpected argument ") +
                       common::quoted(option);
             return false;
@@ -89,6 +89,12 @@ bool parse_options(int argc, char **argv, Options &options, std::string &problem
                 return false;
             }
             (option == "--json" ? options.json : options.compare) = value;
+        } else if (option == "--emulator") {
+            if (*value == '\0') {
+                problem = "--emulator: empty: expected the emulator's program";
+                return false;
+            }
+            options.emulator = value;
         } else if (option == kBoardOption) {
             options.board = value;
         } else if (whole_number(value, 0, 1000, number)) {

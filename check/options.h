@@ -7,7 +7,7 @@ namespace tqcheck {
 
 inline constexpr const char *kUsage =
     "usage: tqcheck [--library FILE] [--reads N] [--timeout SECONDS] [--tap] [--json FILE]\n"
-    "               [--compare OLD.json]";
+    "               [--compare OLD.json] [--emulator PROGRAM]";
 
 inline constexpr unsigned long kMostReads = 10000000;
 // The bound of one call, counted in milliseconds.
@@ -24,6 +24,9 @@ struct Options {
     // Where the run is kept as JSON, and the kept run it is compared with.
     std::string json;
     std::string compare;
+    // The program that starts each of tqcheck's own processes, where this
+    // host runs tqcheck's program only through it.
+    std::string emulator;
     bool help = false;
     // A process of tqcheck that the parent started, with its board: the
     // first one loads the library, each other runs the case of its index

@@ -65,6 +65,11 @@ private:
 // processes it starts are of that file), and watches for its own
 // interruption.
 bool remember_own_program(const char *argv0, std::string &problem);
+// Where this host runs tqcheck's program only through an emulator (qemu-user
+// with no binfmt_misc entry for it), `program` starts each of its processes:
+// the program's path, or its name, found on PATH. False, with `problem`
+// naming why, when it cannot be run.
+bool start_through(const std::string &program, std::string &problem);
 // The arguments, as UTF-8 on Windows whatever the code page.
 std::vector<std::string> command_line(int argc, char **argv);
 void watch_interruptions();

@@ -6,29 +6,38 @@
 // running is found among tqcheck's descendants (descendants.h).
 #include "platform.h"
 
+#include "board.h"
 #include "descendants.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <new>
 #include <spawn.h>
+#include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace tqcheck {
 namespace {
 
 std::string own_program;
+std::string emulator; // empty: none
 volatile std::sig_atomic_t stop_signal = 0;
 
 void on_stop(int signal)
@@ -148,6 +157,8 @@ bool Child::start(const std::vector<std::string> &args, std::string &problem)
     fcntl(board_fd, F_SETFD, 0);
 
     std::vector<std::string> words = {own_program};
+    if (!emulator.empty())
+        words.insert(words.begin(), emulator);
     words.insert(words.end(), args.begin(), args.end());
     words.insert(words.end(), {kBoardOption, std::to_string(board_fd)});
     std::vector<char *> argv;
@@ -177,7 +188,7 @@ bool Child::start(const std::vector<std::string> &args, std::string &problem)
     std::fflush(stdout);
     std::fflush(stderr);
     const int error =
-        posix_spawn(&state.pid, own_program.c_str(), &actions, &attributes, argv.data(), environ);
+        posix_spawn(&state.pid, words.front().c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     // The mapping holds the board: its descriptor is the child's alone.
@@ -268,6 +279,47 @@ bool remember_own_program(const char *argv0, std::string &problem)
     return true;
 }
 
+namespace {
+
+// The files a shell would look for the program `name` in: one in each
+// folder of PATH, an empty entry being the current folder.
+std::vector<std::string> on_path(const std::string &name)
+{
+    const char *path = std::getenv("PATH");
+    const std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+    std::vector<std::string> files;
+    for (std::size_t at = 0; at <= folders.size();) {
+        const std::size_t end = std::min(folders.find(':', at), folders.size());
+        const std::string folder = folders.substr(at, end - at);
+        files.push_back((folder.empty() ? "." : folder) + "/" + name);
+        at = end + 1;
+    }
+    return files;
+}
+
+bool is_program(const std::string &file)
+{
+    struct stat status = {};
+    return stat(file.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+           access(file.c_str(), X_OK) == 0;
+}
+
+} // namespace
+
+bool start_through(const std::string &program, std::string &problem)
+{
+    const bool named = program.find('/') == std::string::npos;
+    const std::vector<std::string> files =
+        named ? on_path(program) : std::vector<std::string>{program};
+    const auto found = std::find_if(files.begin(), files.end(), is_program);
+    if (found == files.end()) {
+        problem = named ? "no such program on PATH" : "not a program that it can run";
+        return false;
+    }
+    emulator = *found;
+    return true;
+}
+
 std::vector<std::string> command_line(int argc, char **argv)
 {
     return {argv, argv + argc};
@@ -346,8 +398,33 @@ bool read_whole_file(const std::string &path, std::string &bytes)
     return file.is_open() && !file.bad();
 }
 
+// The system and machine that this tqcheck was built for, from the
+// compiler's target. A kernel runs the programs of other machines than its
+// own (an x86_64 kernel runs i686 ones, an arm64 one armhf ones) and names
+// its own, or the one that a program's personality asks for (setarch
+// i686): a report kept by one build would pass for another's. Another
+// target, which its kernel runs alone, takes the kernel's names.
+#if defined(__linux__)
+#  if defined(__x86_64__)
+#    define TQCHECK_PLATFORM "linux-x86_64"
+#  elif defined(__i386__)
+#    define TQCHECK_PLATFORM "linux-i686"
+#  elif defined(__aarch64__)
+#    define TQCHECK_PLATFORM "linux-aarch64"
+#  elif defined(__arm__) && defined(__ARM_PCS_VFP)
+#    define TQCHECK_PLATFORM "linux-armhf"
+#  elif defined(__arm__)
+#    define TQCHECK_PLATFORM "linux-arm"
+#  elif defined(__s390x__)
+#    define TQCHECK_PLATFORM "linux-s390x"
+#  endif
+#endif
+
 std::string platform_name()
 {
+#ifdef TQCHECK_PLATFORM
+    return TQCHECK_PLATFORM;
+#else
     utsname names{};
     if (uname(&names) != 0)
         return "posix";
@@ -355,6 +432,7 @@ std::string platform_name()
     std::transform(name.begin(), name.end(), name.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return name + "-" + names.machine;
+#endif
 }
 
 const char *clock_name()

@@ -319,6 +319,13 @@ bool remember_own_program(const char *, std::string &problem)
     return true;
 }
 
+bool start_through(const std::string &, std::string &problem)
+{
+    // Windows starts a program of any machine it runs, emulated or not.
+    problem = "Windows starts tqcheck's own processes itself, with no emulator";
+    return false;
+}
+
 std::vector<std::string> command_line(int argc, char **argv)
 {
     // The wide command line: the ANSI argv loses what its code page lacks.

@@ -1,6 +1,11 @@
 #include "report.h"
 
+#include "cases.h"
+#include "figures.h"
+#include "watch.h"
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <sstream>

@@ -1,11 +1,16 @@
 #include "session.h"
 
 #include "board.h"
+#include "cases.h"
 #include "figures.h"
+#include "tqcore/tqcore.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace tqcheck {
 namespace {

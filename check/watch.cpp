@@ -1,9 +1,11 @@
 #include "watch.h"
 
+#include "board.h"
 #include "figures.h"
 #include "platform.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 

@@ -8,11 +8,35 @@
 # TQ_DEBIAN_PACKAGE for the files below.
 
 # cpack -G DEB reads the binaries with file and their dependencies with
-# dpkg-shlibdeps: a build that makes the packages stops at once without them.
+# dpkg-shlibdeps, and the packages are then checked with lintian: a build
+# that makes the packages names every one of them that is missing, in one
+# line with what installs them, and stops before it builds anything.
+# VARIABLE|PACKAGE|TOOL.
+set(tq_debian_tools
+    "TQ_FILE|file|file"
+    "TQ_DPKG_SHLIBDEPS|dpkg-dev|dpkg-shlibdeps"
+    "TQ_LINTIAN|lintian|lintian"
+)
 if(TQ_DEBIAN_PACKAGE)
-    include(cmake/TqFindTool.cmake)
-    tq_find_tool(TQ_FILE file file)
-    tq_find_tool(TQ_DPKG_SHLIBDEPS dpkg-dev dpkg-shlibdeps)
+    set(tq_missing_tools "")
+    set(tq_missing_packages "")
+    foreach(entry IN LISTS tq_debian_tools)
+        string(REPLACE "|" ";" entry "${entry}")
+        list(GET entry 0 variable)
+        list(GET entry 1 package)
+        list(GET entry 2 tool)
+        find_program(${variable} NAMES ${tool})
+        if(NOT ${variable})
+            list(APPEND tq_missing_tools ${tool})
+            list(APPEND tq_missing_packages ${package})
+        endif()
+    endforeach()
+    if(tq_missing_tools)
+        list(JOIN tq_missing_tools ", " tq_missing_tools)
+        list(JOIN tq_missing_packages " " tq_missing_packages)
+        message(NOTICE "The Debian packages need ${tq_missing_tools}, which this machine lacks: install them with tools/deps --all, or apt-get install ${tq_missing_packages}")
+        message(FATAL_ERROR "The Debian packages' tools are missing: ${tq_missing_tools}")
+    endif()
 endif()
 
 # The packages are for the target's architecture, which dpkg-architecture

@@ -10,10 +10,15 @@ set(TQ_SPY_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/tqcfg-spy)
 include(cmake/TqDebian.cmake)
 
 install(TARGETS tq_test RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+set(tq_installed_program "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/tq_test")
 if(NOT tq_key_runtime_dir)
     # The program is linked with its run path to the build tree's software
     # key (CMakeLists.txt); the installed one has none.
-    install(CODE "file(RPATH_REMOVE FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/tq_test\")"
+    install(CODE "file(RPATH_REMOVE FILE \"${tq_installed_program}\")" COMPONENT runtime)
+elseif(NOT tq_key_build_dir STREQUAL tq_key_runtime_dir)
+    # The build tree's link to a vendor's library stays in the build tree:
+    # the installed program looks in the library's own folder.
+    install(CODE "file(RPATH_SET FILE \"${tq_installed_program}\" NEW_RPATH \"${tq_key_runtime_dir}\")"
         COMPONENT runtime)
 endif()
 
@@ -35,14 +40,18 @@ if(TQ_DEBIAN_PACKAGE)
     set(tq_man_dir ${PROJECT_BINARY_DIR}/man)
     set(tq_man_suffix .gz)
     # The copyright replaces LICENSE, whose text it carries.
-    install(FILES README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/tqcfg-softkey COMPONENT runtime)
+    set(tq_doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/tqcfg-softkey)
+    install(FILES README.md DESTINATION ${tq_doc_dir} COMPONENT runtime)
     tq_debian_doc_files(tqcfg-softkey runtime)
     tq_debian_doc_files(tqcfg-softkey-dev dev)
 else()
     set(tq_man_dir ${PROJECT_SOURCE_DIR}/man)
     set(tq_man_suffix "")
-    install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+    set(tq_doc_dir ${CMAKE_INSTALL_DOCDIR})
+    install(FILES README.md LICENSE DESTINATION ${tq_doc_dir} COMPONENT runtime)
 endif()
+# The documents that the README links to, beside it as in the source tree.
+install(DIRECTORY doc/ DESTINATION ${tq_doc_dir}/doc COMPONENT runtime FILES_MATCHING PATTERN "*.md")
 # The pages of the commands in bin/: tqsoftkey is left out with the
 # software key; tqcheck needs none and is in every build.
 set(tq_command_pages tq_test.1 tqtrace.1 tqcheck.1)

@@ -1,8 +1,9 @@
 # The key library tq_test links against: the software key, or, in a vendor
 # build (TQ_KEY_VENDOR, set by the vendor preset), the vendor's library
 # TQ_KEY_LIBRARY with its header from TQ_KEY_INCLUDE_DIR. Sets tq_key_target
-# to the target to link, and tq_key_runtime_dir to the folder the installed
-# program finds a vendor library in (empty for the software key).
+# to the target to link and, on Linux, tq_key_build_dir and
+# tq_key_runtime_dir to the run paths of the program in the build tree and
+# installed (empty for the software key): cmake/TqKeyRuntimeLinux.cmake.
 #
 # The vendor road takes a preset and folder of its own, so that a software
 # key build never picks the vendor's library up from a cache left behind.
@@ -21,6 +22,7 @@ if(NOT TQ_KEY_VENDOR)
         message(FATAL_ERROR "TQ_KEY_LIBRARY or TQ_KEY_INCLUDE_DIR is set in a software key build: build against a vendor library with 'cmake --preset ${tq_vendor_preset}' (build/${tq_vendor_preset}), and take the setting out of this build with -UTQ_KEY_LIBRARY -UTQ_KEY_INCLUDE_DIR")
     endif()
     set(tq_key_target tq::softkey)
+    set(tq_key_build_dir "")
     set(tq_key_runtime_dir "")
 else()
     if(NOT TQ_KEY_LIBRARY OR NOT TQ_KEY_INCLUDE_DIR)
@@ -86,5 +88,9 @@ else()
         INTERFACE_INCLUDE_DIRECTORIES ${TQ_KEY_INCLUDE_DIR}
     )
     set(tq_key_target tq_key_library)
-    cmake_path(GET TQ_KEY_LIBRARY PARENT_PATH tq_key_runtime_dir)
+    if(WIN32)
+        include(cmake/TqKeyRuntimeWindows.cmake)
+    else()
+        include(cmake/TqKeyRuntimeLinux.cmake)
+    endif()
 endif()

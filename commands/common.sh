@@ -93,6 +93,29 @@ find_program() {
     fi
 }
 
+# secure_mode PROGRAM WHOSE: stops when the loader would run PROGRAM in its
+# secure mode, which ignores LD_LIBRARY_PATH and so WHOSE libtqcfg.so.1 on
+# it: a program that is set-user-ID to another user than the caller, or
+# set-group-ID (with the group's execute bit, without which the system
+# ignores it) to another group, or that a caller other than root would run
+# with the file capabilities that getcap (of libcap2-bin, where it is
+# installed) lists. The loader's own listing does not run in that mode,
+# and would pass it.
+secure_mode() {
+    ids=$(stat -L -c '%f %u %g' -- "$1") || refuse "$1: cannot tell its owner and mode"
+    mode=0x${ids%% *} ids=${ids#* }
+    if [ $((mode & 04000)) -ne 0 ] && [ "${ids% *}" != "$(id -ru)" ]; then
+        refuse "$1 is set-user-ID, so the loader would ignore LD_LIBRARY_PATH and with it $2: run a copy that is not"
+    fi
+    if [ $((mode & 02010)) -eq $((02010)) ] && [ "${ids#* }" != "$(id -rg)" ]; then
+        refuse "$1 is set-group-ID, so the loader would ignore LD_LIBRARY_PATH and with it $2: run a copy that is not"
+    fi
+    getcap=$(PATH=$PATH:/usr/sbin:/sbin command -v getcap) || return 0
+    if [ "$(id -ru)" != 0 ] && [ -n "$("$getcap" -- "$1" 2>/dev/null)" ]; then
+        refuse "$1 has file capabilities, so the loader would ignore LD_LIBRARY_PATH and with it $2: run a copy that has none"
+    fi
+}
+
 # put_first FOLDER WHOSE: the loader looks in FOLDER, the one of WHOSE
 # libtqcfg.so.1, before anywhere else. The loader's path splits at ':' and
 # ';' and reads '$' as the start of a name it substitutes ($ORIGIN, $LIB),
@@ -120,18 +143,43 @@ absolute() {
     esac
 }
 
-# key_libraries_for PROGRAM: each libtqcfg.so.1 that the loader would load
+# The five calls of tqcore/tqcore.h. A library that defines any of them
+# answers the program's calls to it, whatever its name: it is a key
+# library, even one that defines only some.
+key_calls='tq_init tq_open_first_key tq_get_serial tq_close_key tq_release'
+
+# needs_nm: stops unless nm, of binutils, is there to read which calls a
+# library defines.
+needs_nm() {
+    command -v nm >/dev/null ||
+        refuse "nm, of binutils, is not installed: without it the key library cannot be told by the calls it defines"
+}
+
+# calls_defined LIBRARY: the calls of key_calls that LIBRARY defines in its
+# dynamic symbol table, one a line, each name without its version.
+calls_defined() {
+    nm -D --defined-only -- "$1" 2>/dev/null |
+        awk -v calls=" $key_calls " '{ name = $NF; sub(/@.*/, "", name); if (index(calls, " " name " ")) print name }'
+}
+
+# key_libraries_for PROGRAM: each key library that the loader would load
 # for PROGRAM under this environment, one a line, from the loader's own
 # listing of the program's real file, whose folder is the $ORIGIN that the
-# loader reads, not a link's: "name PATH" for one found by its name, "path
-# PATH" for one that the program or a library names by its path (linked
+# loader reads, not a link's: "NAME PATH" for one found by its name NAME,
+# "/ PATH" for one that the program or a library names by its path (linked
 # with one that has no soname), as a library of LD_PRELOAD is listed too.
-# Nothing when the program loads none or is not one the loader lists (a
-# script). The one place that asks the loader.
+# A library found as libtqcfg.so.1 is one whatever it defines. Nothing when
+# the program loads none or is not one the loader lists (a script). The one
+# place that asks the loader.
 key_libraries_for() {
     ldd -- "$(readlink -f -- "$1")" 2>/dev/null | sed -n \
-        -e 's/^[[:space:]]*libtqcfg\.so\.1 => \(.*\) (0x[0-9a-f]*)$/name \1/p' -e t \
-        -e 's/^[[:space:]]*\(.*\/libtqcfg\.so\.1\) (0x[0-9a-f]*)$/path \1/p'
+        -e 's/^[[:space:]]*\([^[:space:]]*\) => \(.*\) (0x[0-9a-f]*)$/\1 \2/p' -e t \
+        -e 's/^[[:space:]]*\(\/.*\) (0x[0-9a-f]*)$/\/ \1/p' |
+        while IFS= read -r line; do
+            if [ "${line%% *}" = libtqcfg.so.1 ] || [ -n "$(calls_defined "${line#* }")" ]; then
+                printf '%s\n' "$line"
+            fi
+        done
 }
 
 # real_paths LISTING: the real file of each library of a listing of
@@ -146,10 +194,11 @@ EOF
 
 # loaded_first FOLDER WHOSE NAME PROGRAM: stops unless PROGRAM (typed as
 # NAME), with FOLDER first on the loader's path, loads FOLDER's
-# libtqcfg.so.1 (WHOSE's) or none at all. A library of LD_PRELOAD takes the
-# place of any other of its name, a run path (DT_RPATH) comes before the
-# loader's path, and a library named by its path is loaded from there
-# alone.
+# libtqcfg.so.1 (WHOSE's) and no other key library, or none at all. A
+# library of LD_PRELOAD takes the place of any other of its name, a run
+# path (DT_RPATH) comes before the loader's path, a library named by its
+# path is loaded from there alone, and one of another name is loaded
+# beside FOLDER's, which takes the place of libtqcfg.so.1 alone.
 loaded_first() {
     picked=$(key_libraries_for "$4")
     if [ -n "${LD_PRELOAD+set}" ] &&
@@ -158,13 +207,14 @@ loaded_first() {
     fi
     expected=$(readlink -f -- "$1/libtqcfg.so.1")
     while IFS= read -r line; do
-        path=${line#* }
+        name=${line%% *} path=${line#* }
         if [ -z "$line" ] || [ "$(readlink -f -- "$path")" = "$expected" ]; then
             continue
         fi
-        case $line in
-        path\ *) refuse "$3 would load $path, not $2: the program or one of its libraries is linked with it by its path, which the loader's path does not change" ;;
-        *) refuse "$3 would load $path, not $2: a run path (RPATH) of the program or of its libraries comes before the loader's path" ;;
+        case $name in
+        /) refuse "$3 would load $path, not $2: the program or one of its libraries is linked with it by its path, which the loader's path does not change" ;;
+        libtqcfg.so.1) refuse "$3 would load $path, not $2: a run path (RPATH) of the program or of its libraries comes before the loader's path" ;;
+        *) refuse "$3 would load $path, not $2: it is loaded as $name, not libtqcfg.so.1, and defines $(calls_defined "$path" | paste -sd ' ' -)" ;;
         esac
     done <<EOF
 $picked

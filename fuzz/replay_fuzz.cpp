@@ -120,7 +120,7 @@ std::optional<Line> read_line(std::string_view text)
 // for a record without a traced call.
 struct Expected {
     std::optional<Script> script;
-    std::size_t bad_line = 0;
+    std::uint64_t bad_line = 0;
 };
 
 softkey::Call call_of(const std::string &name)

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstddef>
 #include <iterator>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 namespace softkey {
@@ -320,7 +322,7 @@ bool ReplayParser::take(std::string_view text, std::string &error)
     }
     any_call_ = true;
     if (!is_read(line)) {
-        std::size_t &seen = first_seen_[line.call - std::begin(kTracedCalls)];
+        std::uint64_t &seen = first_seen_[line.call - std::begin(kTracedCalls)];
         if (seen != 0) {
             error = where() + std::string(line.call->name) + " again (first on line " +
                     std::to_string(seen) + "): expected the record of one run";

@@ -31,6 +31,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 struct tq_key_st {
     bool open;
@@ -201,7 +202,7 @@ bool in_flight(softkey::Call call)
     std::fprintf(stderr,
                  "tqcfg: TQCFG_REPLAY: %s line %" PRIu64
                  ": %s did not return when recorded, and does not return now\n",
-                 lib.record.c_str(), static_cast<std::uint64_t>(lib.script.in_flight_line), name);
+                 lib.record.c_str(), lib.script.in_flight_line, name);
     for (;;)
         std::this_thread::sleep_for(std::chrono::hours(24));
 }

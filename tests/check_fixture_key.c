@@ -72,6 +72,7 @@
 
 #include "fixture_platform.h"
 
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>

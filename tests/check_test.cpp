@@ -5,7 +5,9 @@
 //
 // Settings, besides those of every end-to-end test (TQ_TEST_PROGRAM is
 // tqcheck): TQ_TEST_CHECK_FIXTURE (check_fixture_key.c's library) and
-// TQ_TEST_KEY (the software key's file).
+// TQ_TEST_KEY (the software key's file), TQ_TEST_PLATFORM (the platform
+// that the build's kept reports name) and, where tqcheck runs emulated,
+// TQ_TEST_CHECK_EMULATOR (the emulator it starts its own processes through).
 #include "process.h"
 
 #include <gtest/gtest.h>
@@ -47,10 +49,31 @@ using tqtest::setting;
 const std::string kFixture = setting("TQ_TEST_CHECK_FIXTURE");
 const std::string kKey = setting("TQ_TEST_KEY");
 const bool kWindows = fs::path(kKey).extension() == ".dll";
+const std::string kPlatform = setting("TQ_TEST_PLATFORM");
+const std::string kEmulator = setting("TQ_TEST_CHECK_EMULATOR");
+
+// tqcheck's arguments `args`, told the emulator where it runs under one.
+std::vector<std::string> tqcheck_args(std::vector<std::string> args)
+{
+    if (!kEmulator.empty())
+        args.insert(args.begin(), {"--emulator", kEmulator});
+    return args;
+}
+
+// The words that start tqcheck with `args` from a program of the host's
+// (a shell, setarch): under the launcher, as the process runner starts it.
+std::vector<std::string> tqcheck_command(const std::vector<std::string> &args)
+{
+    std::vector<std::string> words = tqtest::launcher();
+    words.push_back(setting("TQ_TEST_PROGRAM"));
+    const std::vector<std::string> told = tqcheck_args(args);
+    words.insert(words.end(), told.begin(), told.end());
+    return words;
+}
 
 const std::string kUsage =
     "usage: tqcheck [--library FILE] [--reads N] [--timeout SECONDS] [--tap] [--json FILE]\n"
-    "               [--compare OLD.json]\n";
+    "               [--compare OLD.json] [--emulator PROGRAM]\n";
 
 const std::vector<std::string> kContractCases = {
     "init-again",  "release-no-key",    "release-open-key", "reads",
@@ -109,7 +132,7 @@ Report check(std::vector<std::string> args,
 {
     ScratchDir dir;
     Invocation invocation;
-    invocation.args = std::move(args);
+    invocation.args = tqcheck_args(std::move(args));
     invocation.env = std::move(env);
     Outcome outcome = tqtest::run_program(invocation, dir);
     // Wine, on a loaded machine, now and then fails to start a process
@@ -218,7 +241,12 @@ TEST(CheckTest, CrashAndHangShowInTheirOwnRows)
     const Report crash = check_fixture("read-crash");
     EXPECT_EQ(crash.outcome.status, 1) << shown(crash);
     const std::string crashed = kWindows ? "exception 0xc0000005 (access violation)" : "SIGSEGV";
-    EXPECT_EQ(crash.rows.at("init-again").seen, crashed + " in tq_get_serial (call 3)")
+    // qemu-user says on the process's standard error that the signal ended
+    // it, which the row counts.
+    const std::string crash_seen = crash.rows.at("init-again").seen;
+    const std::string in_read = crashed + " in tq_get_serial (call 3)";
+    EXPECT_TRUE(crash_seen == in_read ||
+                (!kEmulator.empty() && crash_seen.rfind(in_read + "; wrote ", 0) == 0))
         << shown(crash);
     EXPECT_EQ(crash.rows.at("reads").verdict, "crashed") << shown(crash);
     EXPECT_EQ(crash.rows.at("read-null-key").verdict, "crashed") << shown(crash);
@@ -484,6 +512,36 @@ TEST(CheckTest, KeptAndCompared)
         << shown(elsewhere);
 }
 
+// A kept report names the build's target, whichever machine the kernel
+// names: under a personality of 32 bits (setarch linux32) an x86_64 kernel
+// says i686, and each build there still takes its own report.
+TEST(CheckTest, KeptReportNamesTheBuildsTarget)
+{
+    ScratchDir dir;
+    const std::string kept = (fs::path(dir.path()) / "kept.json").string();
+    const std::string kept_32 = (fs::path(dir.path()) / "kept_32.json").string();
+    const Report report = check_fixture("", {"--reads", "10", "--json", kept});
+    ASSERT_EQ(report.outcome.status, 0) << shown(report);
+    const std::string platform = R"("platform": ")" + kPlatform + '"';
+    std::ifstream file(kept);
+    const std::string json{std::istreambuf_iterator<char>(file), {}};
+    EXPECT_NE(json.find(platform), std::string::npos) << json;
+    if (kWindows)
+        return;
+    Invocation linux32;
+    linux32.program = "setarch";
+    linux32.on_host = true;
+    linux32.args = tqcheck_command(
+        {"--library", kFixture, "--reads", "10", "--compare", kept, "--json", kept_32});
+    linux32.args.insert(linux32.args.begin(), "linux32");
+    const Outcome compared = tqtest::run_program(linux32, dir);
+    EXPECT_EQ(compared.status, 0) << compared.out << compared.err;
+    EXPECT_EQ(compared.err, "");
+    std::ifstream file_32(kept_32);
+    const std::string json_32{std::istreambuf_iterator<char>(file_32), {}};
+    EXPECT_NE(json_32.find(platform), std::string::npos) << json_32;
+}
+
 // The library the system's loader picks, without --library: named on
 // standard error; with none to pick, one line says so.
 TEST(CheckTest, WithoutLibraryChecksTheOneTheLoaderPicks)
@@ -513,7 +571,7 @@ TEST(CheckTest, WithoutLibraryChecksTheOneTheLoaderPicks)
     // folder's full path.
     ScratchDir dir;
     Invocation invocation;
-    invocation.args = {"--reads", "10"};
+    invocation.args = tqcheck_args({"--reads", "10"});
     invocation.env = {{"LD_LIBRARY_PATH", fs::relative(folder, dir.path()).string()}};
     const Outcome relative = tqtest::run_program(invocation, dir);
     EXPECT_EQ(relative.err, "tqcheck: checking " + fs::canonical(folder).string() + "/" +
@@ -552,11 +610,8 @@ TEST(CheckTest, LibraryByItsPath)
     Invocation from_folder;
     from_folder.program = "/bin/sh";
     from_folder.on_host = true;
-    from_folder.args = {"-c", "cd uni_ж && exec \"$@\"", "sh"};
-    for (const std::string &word : tqtest::launcher())
-        from_folder.args.push_back(word);
-    from_folder.args.insert(from_folder.args.end(),
-                            {setting("TQ_TEST_PROGRAM"), "--library", name, "--reads", "10"});
+    from_folder.args = tqcheck_command({"--library", name, "--reads", "10"});
+    from_folder.args.insert(from_folder.args.begin(), {"-c", "cd uni_ж && exec \"$@\"", "sh"});
     from_folder.env = {{"LANG", "C.UTF-8"}};
     const Outcome relative = tqtest::run_program(from_folder, dir);
     EXPECT_EQ(relative.status, 0) << relative.out << relative.err;
@@ -577,13 +632,13 @@ TEST(CheckTest, ReportThatCannotBeWritten)
 {
     ScratchDir dir;
     Invocation invocation;
-    invocation.args = {"--library", kFixture};
+    invocation.args = tqcheck_args({"--library", kFixture});
     invocation.stdout_to = tqtest::Stdout::Full;
     const Outcome outcome = tqtest::run_program(invocation, dir);
     EXPECT_EQ(outcome.status, 1) << outcome.err;
     EXPECT_EQ(without_cr(outcome.err).rfind("tqcheck: cannot write the report: ", 0), 0U)
         << outcome.err;
-    if (kWindows || !tqtest::launcher().empty())
+    if (kWindows)
         return;
     // A closed standard stream: the files of a case's process never take
     // its number, which the case's own standard streams would take over.
@@ -602,9 +657,10 @@ TEST(CheckTest, ReportThatCannotBeWritten)
         fs::remove(json);
         Invocation shell;
         shell.program = "/bin/sh";
-        shell.args = {"-c",
-                      std::string(row.closing) + R"( && exec "$0" --library "$1" --json "$2")",
-                      setting("TQ_TEST_PROGRAM"), kFixture, json};
+        shell.on_host = true;
+        shell.args = tqcheck_command({"--library", kFixture, "--json", json});
+        shell.args.insert(shell.args.begin(),
+                          {"-c", std::string(row.closing) + R"( && exec "$@")", "sh"});
         const Outcome ran = tqtest::run_program(shell, dir);
         EXPECT_EQ(ran.status, row.status) << row.closing << "\n" << ran.err;
         EXPECT_EQ(ran.err.substr(0, std::strlen(row.err)), row.err) << row.closing;
@@ -656,6 +712,8 @@ TEST(CheckTest, UsageErrors)
         {{"--library", ""}, "--library: empty: expected the path of a key library"},
         {{"--json", ""}, "--json: empty: expected a file"},
         {{"--compare"}, "--compare needs a value"},
+        {{"--emulator"}, "--emulator needs a value"},
+        {{"--emulator", ""}, "--emulator: empty: expected the emulator's program"},
         {{"--bogus"}, "unknown option '--bogus'"},
         {{"extra"}, "unexpected argument 'extra'"},
         {{"--case-child", "x"}, "--case-child: 'x': not a case"},
@@ -697,9 +755,7 @@ enum class AtTerminal { both, output_only, error_only };
 // emulator) as the process runner starts it.
 [[noreturn]] void become_tqcheck(const std::vector<std::string> &args)
 {
-    std::vector<std::string> words = tqtest::launcher();
-    words.push_back(setting("TQ_TEST_PROGRAM"));
-    words.insert(words.end(), args.begin(), args.end());
+    std::vector<std::string> words = tqcheck_command(args);
     std::vector<char *> argv(words.size() + 1, nullptr);
     std::transform(words.begin(), words.end(), argv.begin(),
                    // cppcheck-suppress [stlcstrReturn,constParameterReference] ; gives a char *
@@ -823,6 +879,79 @@ TEST(CheckTest, CaseThatCannotStart)
                                std::string(std::strerror(EMFILE)) + "\n");
 }
 
+// Where the host runs tqcheck's program only through an emulator, tqcheck
+// starts each of its processes through the one it is named: here a
+// stand-in that logs each start, then runs it as it came, or under the
+// test's own emulator.
+TEST(CheckTest, Emulator)
+{
+    ScratchDir dir;
+    const fs::path stand_in = fs::path(dir.path()) / "emulator";
+    const fs::path log = fs::path(dir.path()) / "started";
+    const fs::path failing = fs::path(dir.path()) / "failing";
+    std::ofstream(stand_in) << "#!/bin/sh\necho \"$@\" >> '" << log.string() << "'\nexec "
+                            << kEmulator << " \"$@\"\n";
+    std::ofstream(failing) << "#!/bin/sh\nexit 127\n";
+    const fs::path text = fs::path(dir.path()) / "text";
+    std::ofstream(text) << "text\n";
+    for (const fs::path &file : {stand_in, failing})
+        fs::permissions(file, fs::perms::owner_all);
+    if (kWindows) {
+        const Report refused = check({"--emulator", stand_in.string(), "--library", kFixture});
+        EXPECT_EQ(refused.outcome.status, 2) << shown(refused);
+        EXPECT_EQ(without_cr(refused.outcome.err).rfind("tqcheck: --emulator: '", 0), 0U)
+            << shown(refused);
+        return;
+    }
+    const std::vector<std::string> library = {"--library", kFixture, "--reads", "10"};
+    const auto with = [&](const std::string &emulator) {
+        std::vector<std::string> args = {"--emulator", emulator};
+        args.insert(args.end(), library.begin(), library.end());
+        return check(args);
+    };
+    const Report logged = with(stand_in.string());
+    EXPECT_EQ(logged.outcome.status, 0) << shown(logged);
+    EXPECT_EQ(logged.rows.at("reads").verdict, "holds") << shown(logged);
+    // The first process and one for each of the 16 cases, each of tqcheck.
+    std::ifstream log_file(log);
+    std::size_t starts = 0;
+    for (std::string line; std::getline(log_file, line); ++starts)
+        EXPECT_NE(line.find("/tqcheck --"), std::string::npos) << line;
+    EXPECT_EQ(starts, 17U);
+    // By its name, found on PATH.
+    const Report named = with(kEmulator.empty() ? "env" : kEmulator);
+    EXPECT_EQ(named.outcome.status, 0) << shown(named);
+
+    const std::string lead = "tqcheck: --emulator: '";
+    const std::pair<std::string, std::string> refused[] = {
+        {"no-such-emulator", "no-such-emulator': no such program on PATH"},
+        {text.string(), text.string() + "': not a program that it can run"},
+        {dir.path(), dir.path() + "': not a program that it can run"},
+    };
+    for (const auto &[emulator, problem] : refused) {
+        const Report report = with(emulator);
+        EXPECT_EQ(report.outcome.status, 2) << emulator;
+        EXPECT_EQ(report.outcome.out, "") << emulator;
+        EXPECT_EQ(without_cr(report.outcome.err),
+                  std::string(lead).append(problem).append("\n").append(kUsage));
+    }
+    // A process that could not be run: without an emulator, where one is
+    // needed, the line says how to name it.
+    const Report not_run = with(failing.string());
+    EXPECT_EQ(not_run.outcome.status, 1) << shown(not_run);
+    const std::string ended = "tqcheck: cannot load the key library: its process of tqcheck "
+                              "ended before loading it, with status 127";
+    EXPECT_EQ(without_cr(not_run.outcome.err), ended + "\n");
+    if (kEmulator.empty())
+        return;
+    Invocation unnamed;
+    unnamed.args = library;
+    const Outcome without = tqtest::run_program(unnamed, dir);
+    EXPECT_EQ(without.status, 1) << without.err;
+    EXPECT_EQ(without.err, ended + ": where tqcheck runs under an emulator, name it with "
+                                   "--emulator\n");
+}
+
 // A misuse case shows what the library made of the mistake.
 TEST(CheckTest, MisuseShowsWhatTheLibraryDid)
 {
@@ -926,14 +1055,14 @@ const Hostile kHostile[] = {
      {},
      "release-open-key",
      "holds",
-     "close 1, release 1; left 2 processes running, which tqcheck ended: tqcheck (pid ",
+     "close 1, release 1; left 2 processes running, which tqcheck ended: ",
      0,
      false},
     {"init-detaches",
      {},
      "reads",
      "holds",
-     "; left 1 process running, which tqcheck ended: tqcheck (pid ",
+     "; left 1 process running, which tqcheck ended: ",
      0,
      false},
     // A helper's own processes, each named once, a zombie among them not.
@@ -941,7 +1070,7 @@ const Hostile kHostile[] = {
      {},
      "reads",
      "holds",
-     "release 1; left 2 processes running, which tqcheck ended: tqcheck (pid ",
+     "release 1; left 2 processes running, which tqcheck ended: ",
      0,
      false},
     {"init-daemon",
@@ -1089,7 +1218,7 @@ TEST(CheckHostileTest, LoaderPathWithEmptyEntry)
     ScratchDir dir;
     fs::copy_file(kKey, fs::path(dir.path()) / "libtqcfg.so.1");
     Invocation invocation;
-    invocation.args = {"--reads", "10"};
+    invocation.args = tqcheck_args({"--reads", "10"});
     invocation.env = {{"LD_LIBRARY_PATH", "/nonexistent:"}, {"TQCFG_SCRIPT", "reads=500x7"}};
     const Outcome outcome = tqtest::run_program(invocation, dir);
     EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
@@ -1375,8 +1504,8 @@ std::vector<int> descriptors_of(pid_t pid)
 // stand-in for a stream that tqcheck was started without.
 TEST(CheckHostileTest, CaseHoldsItsStandardStreamsAlone)
 {
-    if (kWindows)
-        GTEST_SKIP() << "the descriptors are Linux's";
+    if (kWindows || !tqtest::launcher().empty())
+        GTEST_SKIP() << "the descriptors are Linux's, without an emulator's own";
     // tqcheck starts with its standard streams alone: what this test was
     // handed beyond them stays here.
     for (const int fd : descriptors_of(getpid()))

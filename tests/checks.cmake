@@ -97,6 +97,22 @@ if(NOT CMAKE_CROSSCOMPILING)
                 -I ${PROJECT_SOURCE_DIR} -I ${PROJECT_SOURCE_DIR}/tests
                 ${tq_sources} ${PROJECT_SOURCE_DIR}/tests/tqcore_c_check.c)
 
+    # Every file that this build compiles, the tests' own among them, and the
+    # headers of the tree that they include, include what they use: a file
+    # that builds only on what another header happens to bring in fails on
+    # another compiler's library. One pass of include-what-you-use over
+    # compile_commands.json, on every processor; a superfluous include is let
+    # be. tests/iwyu.imp says where iwyu's own tables are wrong.
+    tq_find_tool(TQ_IWYU_TOOL iwyu iwyu_tool iwyu_tool.py)
+    add_test(NAME include_what_you_use
+        COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/iwyu_check.sh ${TQ_IWYU_TOOL} ${PROJECT_BINARY_DIR}
+                ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/iwyu.imp)
+    # The check itself, on small trees of its own.
+    add_test(NAME iwyu_check_test
+        COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/iwyu_check_test.sh ${TQ_IWYU_TOOL}
+                ${CMAKE_CURRENT_SOURCE_DIR}/iwyu_check.sh ${CMAKE_CURRENT_SOURCE_DIR}/iwyu.imp
+                ${CMAKE_CURRENT_BINARY_DIR}/iwyu-check-scratch)
+
     include(${PROJECT_SOURCE_DIR}/fuzz/fuzz.cmake)
 
     tq_find_tool(TQ_CLANG_FORMAT clang-format clang-format)
@@ -136,6 +152,17 @@ else()
     set_tests_properties(deb_test PROPERTIES TIMEOUT 900)
     tq_emulated(deb_test)
 endif()
+# The packages' build on a machine without their tools, which configure must
+# name at once: with the host's own compilers, so a cross build leaves it out.
+if(NOT CMAKE_CROSSCOMPILING)
+    add_test(NAME deb_tools_test
+        COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+                -DSCRATCH=${CMAKE_CURRENT_BINARY_DIR}/deb-tools-scratch
+                -DC_COMPILER=${CMAKE_C_COMPILER} -DCXX_COMPILER=${CMAKE_CXX_COMPILER}
+                -DMAKE_PROGRAM=${CMAKE_MAKE_PROGRAM} -DLINTIAN=${TQ_LINTIAN}
+                -P ${CMAKE_CURRENT_SOURCE_DIR}/deb_tools_test.cmake
+    )
+endif()
 
 # The program and both key libraries are hardened as Debian builds its own
 # (fortification needs an optimising build), and a user's own flags still
@@ -153,6 +180,15 @@ add_test(NAME user_flags_test
     COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
             -DSCRATCH=${CMAKE_CURRENT_BINARY_DIR}/user-flags-scratch -DREADELF=${CMAKE_READELF}
             -DTOOLCHAIN=${CMAKE_TOOLCHAIN_FILE} -P ${CMAKE_CURRENT_SOURCE_DIR}/user_flags_test.cmake)
+# And a compiler's own _FORTIFY_SOURCE, through wrappers of this build's
+# compilers; a cross build's compilers are its toolchain file's.
+if(NOT CMAKE_CROSSCOMPILING)
+    add_test(NAME compiler_fortify_test
+        COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+                -DSCRATCH=${CMAKE_CURRENT_BINARY_DIR}/compiler-fortify-scratch -DCC=${CMAKE_C_COMPILER}
+                -DCXX=${CMAKE_CXX_COMPILER} -DREADELF=${CMAKE_READELF}
+                -P ${CMAKE_CURRENT_SOURCE_DIR}/compiler_fortify_test.cmake)
+endif()
 
 # The release, made twice from clones of the commit in different conditions:
 # the same bytes, hardened binaries, and a source tarball that builds and

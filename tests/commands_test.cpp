@@ -17,13 +17,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -67,7 +70,11 @@ std::vector<std::string> echo_command()
 // {dir} as the real path of the folder the command runs in. {linked_echo}
 // is a link to echo_key beside the vendor's key with a run path of
 // $ORIGIN, and {path_echo} echo_key linked with {path_key}, a vendor's key
-// without a soname, by its path.
+// without a soname, by its path. The keys that only their calls tell:
+// {nameless_echo} is linked by its path with {nameless_key}, which has no
+// soname and another file name, {soname_echo} with {soname_key}, of the
+// vendor's own soname, and {partial_echo} with {partial_key}, which
+// defines only some of the five calls.
 std::string filled(std::string text, const std::string &dir = "")
 {
     const std::pair<std::string, std::string> names[] = {
@@ -76,6 +83,12 @@ std::string filled(std::string text, const std::string &dir = "")
         {"{linked_echo}", TQ_TEST_LINKED_ECHO},
         {"{path_echo}", TQ_TEST_PATH_ECHO},
         {"{path_key}", TQ_TEST_PATH_KEY},
+        {"{nameless_echo}", TQ_TEST_NAMELESS_ECHO},
+        {"{nameless_key}", TQ_TEST_NAMELESS_KEY},
+        {"{soname_echo}", TQ_TEST_SONAME_ECHO},
+        {"{soname_key}", TQ_TEST_SONAME_KEY},
+        {"{partial_echo}", TQ_TEST_PARTIAL_ECHO},
+        {"{partial_key}", TQ_TEST_PARTIAL_KEY},
         {"{dir}", dir},
         {"{vendor}", TQ_TEST_VENDOR_KEY},
         {"{echo_dir}", fs::path(TQ_TEST_ECHO).parent_path().string()},
@@ -155,6 +168,7 @@ bool starts_target_itself(const Case &c)
     const bool preloads = std::any_of(
         c.env.begin(), c.env.end(), [](const auto &entry) { return entry.first == "LD_PRELOAD"; });
     return names("{rpath_echo}") || names("{linked_echo}") || names("{path_echo}") ||
+           names("{nameless_echo}") || names("{soname_echo}") || names("{partial_echo}") ||
            names("echo_key") || names("rpath_echo_key") || preloads;
 }
 
@@ -451,19 +465,13 @@ INSTANTIATE_TEST_SUITE_P(
              127,
              "",
              "tqtrace: no-such-program: no such program\n"},
-        // The loader finds none for echo_key, and true loads none.
+        // The loader finds none for echo_key.
         Case{"trace_key_not_found",
              {"tqtrace", "-o", "t", "{echo}"},
              1,
              "",
-             "tqtrace: the loader finds no libtqcfg.so.1 for {echo}: name the key library with "
-             "--library FILE\n"},
-        Case{"trace_no_key_library",
-             {"tqtrace", "-o", "t", "true"},
-             1,
-             "",
-             "tqtrace: the loader finds no libtqcfg.so.1 for true: name the key library with "
-             "--library FILE\n"},
+             "tqtrace: the loader finds no key library for {echo}, none that defines the key "
+             "library's calls: name it with --library FILE\n"},
         // A program that cannot be run: a file that is not a program, a
         // folder, and one of PATH's. A name that is only the shell's or
         // the command's own is no program.
@@ -618,6 +626,66 @@ INSTANTIATE_TEST_SUITE_P(
              {{"LD_PRELOAD", "{vendor}"}}}),
     case_name);
 
+// A key library is known by the calls it defines, whatever its name: one
+// that the software key or the spy, which stand in for libtqcfg.so.1 alone,
+// would not take the place of is refused, named. A program that loads none
+// runs on the software key, and tqtrace asks for one.
+const std::string kFiveCalls = "tq_close_key tq_get_serial tq_init tq_open_first_key tq_release";
+const std::string kByPath =
+    "the program or one of its libraries is linked with it by its path, which the loader's path "
+    "does not change\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    KnownByTheirCalls, Commands,
+    ::testing::Values(
+        Case{"softkey_no_soname_by_path",
+             {"tqsoftkey", "--script", "reads=1x7", "{nameless_echo}"},
+             1,
+             "",
+             "tqsoftkey: {nameless_echo} would load {nameless_key}, not the software key: " +
+                 kByPath},
+        Case{"trace_no_soname_by_path",
+             {"tqtrace", "-o", "t", "{nameless_echo}"},
+             1,
+             "",
+             "tqtrace: {nameless_echo} would load {nameless_key}, not the spy: " + kByPath},
+        Case{"softkey_another_soname",
+             {"tqsoftkey", "--script", "reads=1x7", "{soname_echo}"},
+             1,
+             "",
+             "tqsoftkey: {soname_echo} would load {soname_key}, not the software key: it is loaded "
+             "as libvendorkey.so.2, not libtqcfg.so.1, and defines " +
+                 kFiveCalls + "\n"},
+        Case{"trace_another_soname",
+             {"tqtrace", "-o", "t", "{soname_echo}"},
+             1,
+             "",
+             "tqtrace: {soname_echo} would load {soname_key}, not the spy: it is loaded as "
+             "libvendorkey.so.2, not libtqcfg.so.1, and defines " +
+                 kFiveCalls + "\n"},
+        Case{"softkey_some_of_the_calls",
+             {"tqsoftkey", "{partial_echo}"},
+             1,
+             "",
+             "tqsoftkey: {partial_echo} would load {partial_key}, not the software key: it is "
+             "loaded as libpartialkey.so.1, not libtqcfg.so.1, and defines tq_get_serial tq_init "
+             "tq_open_first_key tq_release\n"},
+        Case{"trace_some_of_the_calls",
+             {"tqtrace", "-o", "t", "--library", "{key}", "{partial_echo}"},
+             1,
+             "",
+             "tqtrace: {partial_echo} would load {partial_key}, not the spy: it is loaded as "
+             "libpartialkey.so.1, not libtqcfg.so.1, and defines tq_get_serial tq_init "
+             "tq_open_first_key tq_release\n"},
+        Case{"softkey_loads_none", {"tqsoftkey", "sh", "-c", "echo ran"}, 0, "ran\n", ""},
+        Case{"trace_loads_none",
+             {"tqtrace", "-o", "t", "true"},
+             1,
+             "",
+             "tqtrace: the loader finds no key library for true, none that defines the key "
+             "library's calls: name it with --library FILE\n"}),
+    case_name);
+
 // A run recorded with --trace replays with --replay: the scripted failure
 // of tq_init comes back from the record alone.
 TEST(CommandsReplay, ReplaysWhatTraceRecorded)
@@ -696,6 +764,135 @@ TEST(CommandsRecord, UnreadableRecordIsRefused)
     fs::permissions(dir.path() + "/r", fs::perms::owner_read);
     EXPECT_EQ(dir.read("r"), "# tqcfg software key\n");
 }
+
+// A program that the loader runs in its secure mode, which ignores
+// LD_LIBRARY_PATH, is refused: set-user-ID to another user, set-group-ID to
+// another group, or with file capabilities for a caller other than root.
+// Set-ID bits that change nothing, or that the system ignores, leave it
+// run on the software key. Each row's program is a copy of echo_key, "./prog",
+// made with the row's owner, group, mode and capabilities, which takes root.
+struct SecureMode {
+    const char *name;
+    const char *command; // tqsoftkey, or tqtrace of the software key
+    fs::perms mode;
+    unsigned owner;
+    unsigned group;
+    const char *capabilities; // for setcap; none when empty
+    bool as_nobody;           // run by user and group 65534, not root
+    std::string refused;      // the line after "COMMAND: ./prog "; runs when empty
+};
+
+void PrintTo(const SecureMode &m, std::ostream *os)
+{
+    *os << m.name;
+}
+
+// Whether the folder's file system honours a set-user-ID bit: a copy of
+// id(1), set-user-ID to 65534, says so.
+bool honours_set_id(const ScratchDir &dir)
+{
+    const fs::path probe = fs::path(dir.path()) / "id";
+    fs::copy_file("/usr/bin/id", probe);
+    if (chown(probe.c_str(), 65534, 65534) != 0 || chmod(probe.c_str(), 04755) != 0)
+        return false;
+    Invocation invocation;
+    invocation.program = probe.string();
+    invocation.args = {"-u"};
+    invocation.on_host = true;
+    const bool honoured = tqtest::run_program(invocation, dir).out == "65534\n";
+    fs::remove(probe);
+    return honoured;
+}
+
+// Whether setcap(8) gave `program` the capabilities: it may not be
+// installed, or the file system may hold no extended attributes.
+bool gave_capabilities(const std::string &capabilities, const std::string &program,
+                       const ScratchDir &dir)
+{
+    Invocation setcap;
+    setcap.program = "/usr/sbin/setcap";
+    setcap.args = {capabilities, program};
+    setcap.on_host = true;
+    return fs::exists(setcap.program) && tqtest::run_program(setcap, dir).status == 0;
+}
+
+class CommandsSecureMode : public ::testing::TestWithParam<SecureMode> {};
+
+TEST_P(CommandsSecureMode, RefusedWhereTheLoaderIgnoresItsPath)
+{
+    const SecureMode &m = GetParam();
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a program of another user or group, or with capabilities, takes root";
+    if (!kEmulator.empty())
+        GTEST_SKIP() << "the command looks into the program itself, which the host runs only "
+                        "under "
+                     << kEmulator;
+    const ScratchDir dir;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+    if (!honours_set_id(dir))
+        GTEST_SKIP() << dir.path() << " is on a file system mounted nosuid";
+    const fs::path prog = fs::path(dir.path()) / "prog";
+    fs::copy_file(TQ_TEST_ECHO, prog);
+    ASSERT_EQ(chown(prog.c_str(), m.owner, m.group), 0);
+    fs::permissions(prog, m.mode);
+    if (*m.capabilities != '\0' && !gave_capabilities(m.capabilities, prog.string(), dir))
+        GTEST_SKIP() << "setcap cannot give " << prog << " capabilities";
+    Invocation invocation;
+    invocation.program = kCommands + "/" + m.command;
+    if (std::string(m.command) == "tqtrace")
+        invocation.args = {"--library", kKey, "-o", "t"};
+    invocation.args.emplace_back("./prog");
+    if (m.as_nobody) {
+        // The command as that user can read it, wherever the build is: the
+        // program is refused before anything of the command's folder is used.
+        fs::copy_file(invocation.program, fs::path(dir.path()) / m.command);
+        invocation.args.insert(invocation.args.begin(), dir.path() + "/" + m.command);
+        invocation.args.insert(invocation.args.begin(),
+                               {"--reuid=65534", "--regid=65534", "--clear-groups"});
+        invocation.program = "/usr/bin/setpriv";
+    }
+    const Outcome outcome = tqtest::run_program(invocation, dir);
+    if (m.refused.empty()) {
+        EXPECT_EQ(outcome.out, "tq_init 1\n");
+        EXPECT_EQ(outcome.err, kEchoDone);
+        EXPECT_EQ(outcome.status, 3);
+        return;
+    }
+    EXPECT_EQ(outcome.err, std::string(m.command) + ": ./prog " + m.refused);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.status, 1);
+}
+
+const std::string kIgnoresPath =
+    ", so the loader would ignore LD_LIBRARY_PATH and with it the software key: run a copy that ";
+const fs::perms kSetUid = fs::perms::set_uid | fs::perms::owner_all | fs::perms::group_read |
+                          fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+const fs::perms kSetGid = (kSetUid & ~fs::perms::set_uid) | fs::perms::set_gid;
+const fs::perms kPlain = kSetUid & ~fs::perms::set_uid;
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, CommandsSecureMode,
+    ::testing::Values(
+        SecureMode{"set_user_id", "tqsoftkey", kSetUid, 65534, 0, "", false,
+                   "is set-user-ID" + kIgnoresPath + "is not\n"},
+        SecureMode{"set_user_id_traced", "tqtrace", kSetUid, 65534, 0, "", false,
+                   "is set-user-ID, so the loader would ignore LD_LIBRARY_PATH and with it the "
+                   "spy: run a copy that is not\n"},
+        SecureMode{"set_group_id", "tqsoftkey", kSetGid, 0, 65534, "", false,
+                   "is set-group-ID" + kIgnoresPath + "is not\n"},
+        SecureMode{"set_group_id_without_its_execute_bit", "tqsoftkey",
+                   kSetGid & ~fs::perms::group_exec, 0, 65534, "", false, ""},
+        SecureMode{"set_user_id_to_the_caller", "tqsoftkey", kSetUid, 0, 65534, "", false, ""},
+        SecureMode{"set_group_id_to_the_caller", "tqsoftkey", kSetGid, 65534, 0, "", false, ""},
+        SecureMode{"file_capabilities", "tqsoftkey", kPlain, 0, 0, "cap_net_raw+ep", true,
+                   "has file capabilities" + kIgnoresPath + "has none\n"},
+        SecureMode{"file_capabilities_for_root", "tqsoftkey", kPlain, 0, 0, "cap_net_raw+ep", false,
+                   ""}),
+    [](const ::testing::TestParamInfo<SecureMode> &param) {
+        return std::string(param.param.name);
+    });
 
 // The commands with their libraries, in the layout of kCommands, copied to
 // a folder `name` of a scratch folder and run through a link from another:

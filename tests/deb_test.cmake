@@ -48,6 +48,10 @@ set(runtime_files
     usr/share/man/man7/tqcfg.7.gz
     usr/share/man/man7/tqspy.7.gz
 )
+# The documents that the README links to, beside it.
+file(GLOB documents RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/doc/*.md)
+list(TRANSFORM documents PREPEND usr/share/doc/tqcfg-softkey/)
+list(APPEND runtime_files ${documents})
 set(dev_files
     usr/include/tqcore/tqcore.h
     ${lib}/cmake/tqcfg/tqcfgConfig.cmake

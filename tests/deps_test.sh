@@ -15,14 +15,15 @@ for tool in bash env grep sed cat; do
     ln -s "$(command -v "$tool")" "$scratch/base/$tool"
 done
 
-# The machine: every package is installed but those that DEPS_MISSING's
-# patterns match; the archive offers every package but those that
-# DEPS_ABSENT's match, an arm64 one only where apt is told of arm64 (by -o
-# or dpkg's architectures). clang's version installed is DEPS_CLANG_INSTALLED,
+# The machine, of architecture DEPS_ARCH: every package is installed but
+# those that DEPS_MISSING's patterns match; the archive offers every package
+# but those that DEPS_ABSENT's match, one of another architecture only where
+# apt is told of it (by -o or dpkg's architectures). clang's version installed is DEPS_CLANG_INSTALLED,
 # offered DEPS_CLANG_CANDIDATE. apt-get update fails where DEPS_UPDATE_FAILS
 # is "all", or "arm64" with arm64 asked for.
 cat >"$scratch/bin/dpkg-query" <<'EOF'
 #!/bin/bash
+set -f # the patterns are matched, never expanded
 for pattern in $DEPS_MISSING; do
     case $3 in $pattern) echo "dpkg-query: no packages found matching $3" >&2; exit 1 ;; esac
 done
@@ -33,14 +34,15 @@ esac
 EOF
 cat >"$scratch/bin/apt-cache" <<'EOF'
 #!/bin/bash
+set -f
 architectures=()
 while [ "$1" = -o ]; do
     architectures+=("${2#APT::Architectures::=}")
     shift 2
 done
-[ ${#architectures[@]} -gt 0 ] || architectures=(amd64 $(cat "$DEPS_STATE/foreign"))
+[ ${#architectures[@]} -gt 0 ] || architectures=("$DEPS_ARCH" $(cat "$DEPS_STATE/foreign"))
 [ "$1 $2" = "show --no-all-versions" ] || exit 100
-name=$3 architecture=amd64
+name=$3 architecture=$DEPS_ARCH
 [[ $name != *:* ]] || architecture=${name#*:}
 absent() {
     echo "E: No packages found" >&2
@@ -64,7 +66,7 @@ EOF
 cat >"$scratch/bin/dpkg" <<'EOF'
 #!/bin/bash
 case $1 in
-    --print-architecture) echo amd64 ;;
+    --print-architecture) echo "$DEPS_ARCH" ;;
     --print-foreign-architectures) cat "$DEPS_STATE/foreign" ;;
     *) echo "${DEPS_VIA_SUDO:+sudo }dpkg $*" >>"$DEPS_STATE/log"; echo "$2" >>"$DEPS_STATE/foreign" ;;
 esac
@@ -81,12 +83,12 @@ chmod +x "$scratch/bin/"* "$scratch/sudo/sudo"
 export DEPS_STATE=$scratch/state
 
 failures=0
-# row NAME 'MACHINE' 'ARGS' STATUS 'OUTPUT' 'LOG': MACHINE sets uid, sudo
-# (yes/no), foreign (dpkg's foreign architectures), missing, absent,
-# installed_clang, offered_clang, update_fails.
+# row NAME 'MACHINE' 'ARGS' STATUS 'OUTPUT' 'LOG': MACHINE sets arch (the
+# host's), uid, sudo (yes/no), foreign (dpkg's foreign architectures),
+# missing, absent, installed_clang, offered_clang, update_fails.
 row() {
     local name=$1 machine=$2 args=$3 expected_status=$4 expected_output=$5 expected_log=$6
-    local uid=0 sudo=no foreign= missing= absent= installed_clang=1:14.0-55.7~deb12u1
+    local arch=amd64 uid=0 sudo=no foreign= missing= absent= installed_clang=1:14.0-55.7~deb12u1
     local offered_clang=1:14.0-55.7~deb12u1 update_fails=no status=0 output log
     eval "$machine"
     printf '%s' "$foreign" >"$DEPS_STATE/foreign"
@@ -94,7 +96,7 @@ row() {
     local path=$scratch/bin:$scratch/base
     [ "$sudo" = no ] || path=$scratch/bin:$scratch/sudo:$scratch/base
     # shellcheck disable=SC2086 # ARGS are words
-    env -i PATH="$path" DEPS_STATE="$DEPS_STATE" DEPS_UID="$uid" DEPS_MISSING="$missing" \
+    env -i PATH="$path" DEPS_STATE="$DEPS_STATE" DEPS_ARCH="$arch" DEPS_UID="$uid" DEPS_MISSING="$missing" \
         DEPS_ABSENT="$absent" DEPS_CLANG_INSTALLED="$installed_clang" DEPS_CLANG_CANDIDATE="$offered_clang" \
         DEPS_UPDATE_FAILS="$update_fails" bash "$source_dir/tools/deps" $args >"$scratch/out" 2>"$scratch/err" ||
         status=$?
@@ -196,8 +198,58 @@ row "neither in the archive: one line naming both, and nothing installed" \
     "$update"
 row "clang's libraries are not asked for by the build alone" \
     "missing='libfuzzer-* libclang-rt-*'" '' 0 '' ''
+# Each host's whole list, on a machine that lacks all of it.
+build='cmake ninja-build g++ libgtest-dev pkg-config nlohmann-json3-dev'
+suite='g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 qemu-user googletest g++-arm-linux-gnueabihf g++-s390x-linux-gnu
+libc++-dev valgrind clang-tidy cppcheck clang-format iwyu clang mandoc lintian file dpkg-dev strace time zip devscripts
+fiu-utils libfiu-dev debootstrap'
+amd64_suite='wine wine64 g++-aarch64-linux-gnu g++-i686-linux-gnu libc6-i386 lib32stdc++6 lib32gcc-s1 musl-dev'
+clang_14='libfuzzer-14-dev libclang-rt-14-dev'
+amd64_all=$(echo $build $suite $amd64_suite $clang_14 $foreign)
+arm64_all=$(echo $build $suite $clang_14 musl-dev:amd64)
+row "an amd64 host lacking everything: the build, the suite with Wine and the x86 and aarch64 compilers, arm64's libraries" \
+    "missing='*'" --all 0 \
+    "tools/deps: installing from Debian's archive: $amd64_all
+tools/deps: adding arm64 to dpkg's architectures, for its libraries" \
+    "$update_arm64
+dpkg --add-architecture arm64
+$update
+$install $amd64_all$front"
+row "an arm64 host lacking everything: no Wine or i686 build, its own g++ for aarch64, amd64's musl headers" \
+    "arch=arm64 missing='*'" --all 0 \
+    "2> tools/deps: an arm64 host runs no x86 program: wine, wine64 and the i686 build's libc6-i386, lib32stdc++6 and lib32gcc-s1 are left out, and with them the Windows tests under Wine and ci-i686 (tools/check says so)
+tools/deps: installing from Debian's archive: $arm64_all
+tools/deps: adding amd64 to dpkg's architectures, for its libraries" \
+    "apt-get -o APT::Architectures::=arm64 -o APT::Architectures::=amd64 update -qq
+dpkg --add-architecture amd64
+$update
+$install $arm64_all$front"
+row "an arm64 host with all of its list: what only amd64 takes is not asked for" \
+    "arch=arm64 foreign=amd64 missing='wine* g++-aarch64-linux-gnu *i386 lib32* musl-dev musl-dev:arm64'" --all 0 \
+    "2> tools/deps: an arm64 host runs no x86 program: wine, wine64 and the i686 build's libc6-i386, lib32stdc++6 and lib32gcc-s1 are left out, and with them the Windows tests under Wine and ci-i686 (tools/check says so)" ''
+row "another host's suite: one line, nothing asked or changed" \
+    "arch=ppc64el missing='*'" --all 1 \
+    "2> tools/deps: the suite's packages are those of an amd64 or arm64 host, and this one is ppc64el: tools/deps alone installs the build's" ''
+row "another host's build" \
+    "arch=ppc64el missing=cmake" '' 0 \
+    "tools/deps: installing from Debian's archive: cmake" \
+    "$update
+$install cmake$front"
+
+# --missing names, on one line, what the set lacks, and asks and changes
+# nothing: neither the foreign architecture's libraries, whose test an
+# archive may leave out, nor what the host does not take.
+row "--missing: the build's alone" \
+    "missing='cmake wine'" --missing 0 'cmake' ''
+row "--missing --all: the suite's too, clang's libraries by the clang offered, not arm64's" \
+    "missing='cmake wine clang libfuzzer-* *:arm64' installed_clang= offered_clang=1:19.0-63" '--missing --all' 0 \
+    'cmake clang wine libfuzzer-19-dev' ''
+row "--missing on an arm64 host: amd64's part is not named" \
+    "arch=arm64 missing='wine* libc6-i386 g++-aarch64-linux-gnu lintian'" '--all --missing' 0 'lintian' ''
+row "--missing with nothing missing: an empty line" \
+    'foreign=arm64' '--missing --all' 0 '' ''
 row "an unknown argument: the usage" \
-    '' --none 2 '2> usage: tools/deps [--all]' ''
+    '' --none 2 '2> usage: tools/deps [--all] [--missing]' ''
 
 [ "$failures" -eq 0 ] || exit 1
 echo "tools/deps: every row as expected"

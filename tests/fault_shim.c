@@ -32,6 +32,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <features.h>
 #include <fiu-control.h>
 #include <fiu.h>
 #include <link.h>
@@ -47,6 +48,9 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+/* <sys/syscall.h> is the header that syscall(2) names for the SYS_ numbers,
+ * which include-what-you-use 0.18 takes for an internal one of <syscall.h>. */
+/* IWYU pragma: no_include <syscall.h> */
 
 #define MAX_FDS 64
 #define TARGET_SIZE 256

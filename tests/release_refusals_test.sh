@@ -25,11 +25,23 @@ mkdir -p "$scratch/bin"
 # whatever the caller's file size limit). The stand-ins in poison/ make a
 # step of moving in fail.
 mkdir -p "$scratch/poison"
+# pause WHERE: with PAUSE set to a folder and PAUSE_AT to WHERE, makes
+# PAUSE/reached and waits, a minute at most, for PAUSE/go. The stand-in
+# build pauses at "build", and poison/pause/mkdir once it has made the
+# folder PAUSE_AT.
+cat >"$scratch/bin/pause" <<'EOF'
+#!/bin/sh
+[ -n "${PAUSE-}" ] && [ "$1" = "${PAUSE_AT-}" ] || exit 0
+touch "$PAUSE/reached"
+for _ in $(seq 600); do [ ! -e "$PAUSE/go" ] || exit 0; sleep 0.1; done
+echo "pause: no $PAUSE/go in a minute" >&2
+exit 1
+EOF
 cat >"$scratch/bin/cmake" <<'EOF'
 #!/bin/sh
 if [ -n "${STAND_IN_BUILD-}" ]; then
     case $1 in
-        --preset) mkdir -p "$4" ;;
+        --preset) pause build && mkdir -p "$4" ;;
         --install) mkdir -p "$4/bin" && echo "$2" >"$4/bin/tq_test" ;;
     esac
     exit 0
@@ -70,13 +82,21 @@ case " ${MV_FAILS-} " in
 esac
 exec /bin/mv "$@"
 EOF
+# pause/mkdir: pauses once it has made a folder.
+mkdir -p "$scratch/poison/pause"
+cat >"$scratch/poison/pause/mkdir" <<'EOF'
+#!/bin/sh
+/bin/mkdir "$@" || exit
+for folder; do :; done
+pause "$folder"
+EOF
 # kill/cp: the release is interrupted while it copies.
 cat >"$scratch/poison/kill/cp" <<'EOF'
 #!/bin/sh
 kill -TERM "$PPID"
 exec /bin/cp "$@"
 EOF
-chmod +x "$scratch/bin/cmake" "$scratch/bin/cpack" "$scratch/poison"/*/*
+chmod +x "$scratch/bin/cmake" "$scratch/bin/cpack" "$scratch/bin/pause" "$scratch/poison"/*/*
 export PATH=$scratch/bin:$PATH
 git() { command git -c user.name=release -c user.email=release@localhost "$@"; }
 
@@ -175,6 +195,10 @@ the caller's settings | : | CFLAGS=-O1 CXXFLAGS= LDFLAGS=-s DESTDIR="$case/stage
 the caller's compilers and toolchain | : | CC=clang CXX= CMAKE_TOOLCHAIN_FILE="$clone/cmake/toolchain-aarch64-linux-gnu.cmake" release d | tools/release: CC CXX CMAKE_TOOLCHAIN_FILE cleared: the release is built with the project's own settings\n$starts=1700000000, with none of the caller's settings\n$failed $case/d is left as it was
 the caller's settings and a refusal | : | CPPFLAGS=-DX SOURCE_DATE_EPOCH=x release d | tools/release: CPPFLAGS cleared: the release is built with the project's own settings\ntools/release: SOURCE_DATE_EPOCH 'x' $not_seconds
 a release already being made in the clone | : | flock "$clone" "$clone/tools/release" d | tools/release: another tools/release is making a release in $clone: let it end, then run this one again
+a release already being made in the folder | earlier d | flock d "$clone/tools/release" d | tools/release: another tools/release holds '$case/d', making a release in it or in a folder it makes there: let it end, then run this one again
+a release already being made in a new folder beside it | : | flock . "$clone/tools/release" new/dist | tools/release: another tools/release holds '$case', making a release in it or in a folder it makes there: let it end, then run this one again
+a folder that the user cannot read | mkdir d; chmod 333 d | by_modes "$clone/tools/release" d | tools/release: '$case/d' cannot be read, so no lock can be held on it: name a folder you can read
+a new folder in the clone, which its own lock holds | : | release "$clone/new/dist" | $starts=1700000000, with none of the caller's settings\n$failed $clone/new/dist is left as it was
 a clone reached through a link | ln -s "$clone" linked | linked/tools/release d | $starts=1700000000, with none of the caller's settings\n$failed $case/d is left as it was
 build/dist | : | release | $starts=1700000000, with none of the caller's settings\n$failed $clone/build/dist is left as it was
 an earlier release in build/dist | earlier "$clone/build/dist" | release | $starts=1700000000, with none of the caller's settings\n$failed $clone/build/dist is left as it was
@@ -318,5 +342,71 @@ for folder in 'my dist' 'new/dist' link; do
     whole "$case/$folder/" || fail "a release in '$folder' is not whole"
 done
 [ -L "$case/link" ] || fail "a release through a link replaced the link"
+
+# Two releases at once into one folder, from two clones of the commit: the
+# first pauses in its build or once it has made the new folder, the second
+# starts then, and they end in turn. One of them makes the folder one whole
+# release; the other is refused, in one line, and leaves it as it is.
+# The rows: name | setup, in the case's folder | FOLDER | where the first
+# pauses | where the second does | the last line of each.
+other="$scratch/another clone"
+git -C "$clone" clean -qfdx
+rm -rf "$other" && cp -a "$clone" "$other"
+declare -A pids=()
+# started NAME WHERE COMMAND...: starts COMMAND in the case's folder, to
+# pause at WHERE, and waits, a minute at most, until it is there or ends.
+started() {
+    local pause=$scratch/pause-$1
+    rm -rf "$pause" && mkdir "$pause"
+    (cd "$case" && export PATH=$scratch/poison/pause:$PATH PAUSE=$pause PAUSE_AT=$2 && "${@:3}") >"$pause/out" 2>&1 &
+    pids[$1]=$!
+    for _ in $(seq 600); do
+        [ ! -e "$pause/reached" ] && kill -0 "${pids[$1]}" 2>/dev/null || return 0
+        sleep 0.1
+    done
+    fail "$1 neither paused at $2 nor ended in a minute"
+}
+# ended NAME EXPECTED: lets NAME go on, waits for its end, and checks its
+# last line.
+ended() {
+    touch "$scratch/pause-$1/go"
+    wait "${pids[$1]}" || true
+    [ "$(tail -n 1 "$scratch/pause-$1/out")" = "$2" ] || fail "$name: the $1 release said:" "$(cat "$scratch/pause-$1/out")" "expected last:" "$2"
+}
+held="tools/release: another tools/release holds '\$locked', making a release in it or in a folder it makes there: let it end, then run this one again"
+taken="tools/release: another tools/release made '\$case/new/dist' while this one was being built: the earlier release in \$case/new/dist is left as it was"
+# expand_at_once TEXT: expand, after the two lines above, with $locked as
+# the folder that the first release holds.
+# shellcheck disable=SC2016
+expand_at_once() {
+    local text=${1//'$held'/$held}
+    text=${text//'$taken'/$taken}
+    expand "${text//'$locked'/$locked}"
+}
+at_once_rows=$(
+    cat <<'EOF'
+an earlier release | earlier 'my dist' | my dist | build | build | tools/release: made $case/my dist | $held
+a new folder | : | new/dist | build | build | tools/release: made $case/new/dist | $held
+a new folder that the second locks first | : | new/dist | $case/new/dist | build | $taken | tools/release: made $case/new/dist
+a new folder that the second fills first | : | new/dist | $case/new/dist | none | $taken | tools/release: made $case/new/dist
+EOF
+)
+case="$scratch/releases at once"
+while IFS='|' read -r name setup folder first second first_says second_says; do
+    name=${name% } setup=${setup# } setup=${setup% } folder=${folder# } folder=${folder% } first=${first# } first=${first% }
+    second=${second# } second=${second% } first_says=${first_says# } first_says=${first_says% } second_says=${second_says# }
+    rm -rf "$case" && mkdir -p "$case"
+    (cd "$case" && eval "$setup")
+    # shellcheck disable=SC2016
+    first=${first//'$case'/$case} locked=$case
+    [ "$folder" != "my dist" ] || locked="$case/my dist"
+    failed_before=$failures
+    started first "$first" release "$folder"
+    started second "$second" "$other/tools/release" "$folder"
+    ended first "$(expand_at_once "$first_says")"
+    ended second "$(expand_at_once "$second_says")"
+    whole "$case/$folder" || fail "$name: '$folder' is not one whole release"
+    [ "$failures" != "$failed_before" ] || echo "ok: two releases at once: $name"
+done <<<"$at_once_rows"
 [ "$failures" = 0 ] || { echo "$failures failed: see above" >&2; exit 1; }
 echo "all $n rows as expected, the failed and the whole releases"

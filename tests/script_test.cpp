@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -177,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(Settings, MalformedSetting, testing::ValuesIn(kMalforme
 // The call a record leaves in flight, and where.
 struct InFlight {
     softkey::Call call = softkey::Call::none;
-    std::size_t line = 0;
+    std::uint64_t line = 0;
     std::uint64_t failed_reads = 0;
 };
 
@@ -527,5 +528,63 @@ TEST_P(MalformedRecord, IsRejectedWithOneLineNamingTheLine)
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, MalformedRecord, testing::ValuesIn(kMalformedRecords));
+
+// Line numbers past 2^32, where a count of 32 bits wraps back to the lines
+// of the record's start, or to 0, which stands for "not seen": the parser
+// is taken there by blank lines taken at once.
+struct FarLine {
+    std::vector<std::string> first; // lines 1 on
+    std::uint64_t blank;            // then this many blank lines
+    std::vector<std::string> then;  // then these
+    std::string error;              // empty: the record is accepted
+    std::uint64_t in_flight_line;
+};
+
+constexpr std::uint64_t k2To32 = std::uint64_t{1} << 32;
+
+const FarLine kFarLines[] = {
+    {{"tq_init() -> 1"},
+     k2To32 - 1,
+     {"tq_init() -> 1"},
+     "line 4294967297: tq_init again (first on line 1): expected the record of one run",
+     0},
+    {{},
+     k2To32 - 1,
+     {"tq_init() -> 1", "tq_init() -> 1"},
+     "line 4294967297: tq_init again (first on line 4294967296): expected the record of one run",
+     0},
+    {{},
+     k2To32 - 1,
+     {kRead + "0", kRead + "1 serial=1"},
+     "line 4294967297: read succeeds after the read that failed on line 4294967296: expected "
+     "the key to stay removed",
+     0},
+    {{},
+     k2To32 - 1,
+     {"tq_release()", "tq_init() -> 1"},
+     "line 4294967296" + kNotLast + "4294967297" + kOnlyLast,
+     0},
+    {{"tq_init() -> 1"}, k2To32 - 2, {"tq_release()", ""}, "", k2To32},
+};
+
+TEST(FarLines, AreNumberedPastFourBillion)
+{
+    for (const FarLine &far : kFarLines) {
+        SCOPED_TRACE(far.error.empty() ? "accepted" : far.error);
+        softkey::ReplayParser parser;
+        std::string error;
+        bool taken = true;
+        for (const std::string &line : far.first)
+            taken = taken && parser.take(line, error);
+        parser.take_blank_lines(far.blank);
+        for (const std::string &line : far.then)
+            taken = taken && parser.take(line, error);
+        Script script;
+        taken = taken && parser.finish(script, error);
+        EXPECT_EQ(error, far.error);
+        EXPECT_EQ(taken, far.error.empty());
+        EXPECT_EQ(script.in_flight_line, far.in_flight_line);
+    }
+}
 
 } // namespace

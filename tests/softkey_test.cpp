@@ -1,5 +1,6 @@
 // The software key library called in-process: the default key, the checks
 // it makes on its callers, its lifecycle and its trace file.
+#include "capture.h"
 #include "process.h"
 #include "refusable_new.h"
 #include "trace.h"
@@ -24,6 +25,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include <csignal>
 #include <fcntl.h>
@@ -412,17 +414,17 @@ TEST_P(BadSettingTest, IsReportedAndNoKeyIsFound)
         setenv("TQCFG_REPLAY", with_dir(bad.replay, dir.path()).c_str(), 1);
     setenv("TQCFG_TRACE", with_dir(bad.trace, dir.path()).c_str(), 1);
     constexpr const char *kEarlier = "the program's earlier output\n";
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    tqtest::capture_stdout();
+    tqtest::capture_stderr();
     std::fputs(kEarlier, stdout);
     std::fflush(stdout);
     std::fputs(kEarlier, stderr);
     EXPECT_FALSE(tq_init());
     EXPECT_EQ(tq_open_first_key(), nullptr);
     EXPECT_TRUE(tq_release());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(tqtest::captured_stderr(),
               kEarlier + with_dir(tqtest::libc_says(bad.message), dir.path()));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), kEarlier);
+    EXPECT_EQ(tqtest::captured_stdout(), kEarlier);
     close(socket_fd);
 }
 
@@ -451,7 +453,7 @@ TEST_F(SoftKey, TraceReaderThatLeavesStopsTheTraceAlone)
     ASSERT_GE(reader, 0);
     start("reads=6");
     setenv("TQCFG_TRACE", fifo.c_str(), 1);
-    testing::internal::CaptureStderr();
+    tqtest::capture_stderr();
     EXPECT_TRUE(tq_init());
     close(reader);
     TQ_KEY *key = tq_open_first_key();
@@ -459,9 +461,8 @@ TEST_F(SoftKey, TraceReaderThatLeavesStopsTheTraceAlone)
     EXPECT_TRUE(tq_get_serial(key, 0, 0, &serial));
     EXPECT_EQ(serial, 6U);
     EXPECT_TRUE(tq_close_key(key));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "tqcfg: TQCFG_TRACE: cannot write '" + fifo +
-                                                          "': " + std::strerror(EPIPE) +
-                                                          "; tracing stops\n");
+    EXPECT_EQ(tqtest::captured_stderr(), "tqcfg: TQCFG_TRACE: cannot write '" + fifo +
+                                             "': " + std::strerror(EPIPE) + "; tracing stops\n");
     sigset_t pending;
     ASSERT_EQ(sigpending(&pending), 0);
     EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
@@ -475,13 +476,13 @@ TEST_F(SoftKey, ReplayWithStandardInputClosed)
     start(nullptr, false);
     setenv("TQCFG_REPLAY", (dir.path() + "/record").c_str(), 1);
     // Captured first: the capture's own file would take descriptor 0.
-    testing::internal::CaptureStderr();
+    tqtest::capture_stderr();
     const int input = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 10);
     close(STDIN_FILENO);
     const int started = tq_init();
     dup2(input, STDIN_FILENO);
     close(input);
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = tqtest::captured_stderr();
     EXPECT_EQ(err, "");
     EXPECT_EQ(started, 1);
     EXPECT_EQ(tq_open_first_key(), nullptr);
@@ -502,11 +503,11 @@ TEST_F(SoftKey, ReplayWaitsForAWriterThatIsLate)
     });
     start(nullptr, false);
     setenv("TQCFG_REPLAY", ("/dev/fd/" + std::to_string(ends[0])).c_str(), 1);
-    testing::internal::CaptureStderr();
+    tqtest::capture_stderr();
     const bool started = tq_init() != 0;
     writer.join();
     close(ends[0]);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(tqtest::captured_stderr(), "");
     ASSERT_TRUE(started);
     TQ_KEY *key = tq_open_first_key();
     std::uint32_t serial = 0;
@@ -540,13 +541,13 @@ TEST_F(SoftKey, RefusedRecordsLeaveNoDescriptorOpen)
           dir.path() + "/record"}) {
         SCOPED_TRACE(record);
         setenv("TQCFG_REPLAY", record.c_str(), 1);
-        testing::internal::CaptureStderr();
+        tqtest::capture_stderr();
         for (int n = 0; n < 3; ++n) {
             EXPECT_FALSE(tq_init());
             EXPECT_TRUE(tq_release());
         }
         // Each start refuses the record in one line of its own.
-        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string err = tqtest::captured_stderr();
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 3) << err;
         EXPECT_EQ(err.rfind("tqcfg: TQCFG_REPLAY: ", 0), 0U) << err;
         EXPECT_EQ(open_descriptors(), before);
@@ -575,7 +576,7 @@ TEST_F(SoftKey, RecordOverTwoGibibytesReplaysAndIsNotWrittenOver)
 
     start(nullptr);
     setenv("TQCFG_REPLAY", record.c_str(), 1);
-    testing::internal::CaptureStderr();
+    tqtest::capture_stderr();
     ASSERT_TRUE(tq_init());
     TQ_KEY *key = tq_open_first_key();
     std::uint32_t serial = 0;
@@ -583,13 +584,13 @@ TEST_F(SoftKey, RecordOverTwoGibibytesReplaysAndIsNotWrittenOver)
     EXPECT_EQ(serial, 9U);
     EXPECT_FALSE(tq_get_serial(key, 0, 0, &serial));
     EXPECT_TRUE(tq_release());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(tqtest::captured_stderr(), "");
 
     setenv("TQCFG_TRACE", record.c_str(), 1);
-    testing::internal::CaptureStderr();
+    tqtest::capture_stderr();
     EXPECT_FALSE(tq_init());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "tqcfg: TQCFG_TRACE: cannot open '" + record +
-                                                          "': it is the file TQCFG_REPLAY names\n");
+    EXPECT_EQ(tqtest::captured_stderr(), "tqcfg: TQCFG_TRACE: cannot open '" + record +
+                                             "': it is the file TQCFG_REPLAY names\n");
     EXPECT_EQ(std::filesystem::file_size(record), size);
 }
 
@@ -614,14 +615,14 @@ TEST_F(SoftKey, FullTraceDeviceIsReportedOnceAndCallsGoOn)
 {
     start("reads=6");
     setenv("TQCFG_TRACE", "/dev/full", 1);
-    testing::internal::CaptureStderr();
+    tqtest::capture_stderr();
     EXPECT_TRUE(tq_init());
     TQ_KEY *key = tq_open_first_key();
     std::uint32_t serial = 0;
     EXPECT_TRUE(tq_get_serial(key, 0, 0, &serial));
     EXPECT_EQ(serial, 6U);
     EXPECT_TRUE(tq_close_key(key));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(tqtest::captured_stderr(),
               tqtest::libc_says("tqcfg: TQCFG_TRACE: cannot write '/dev/full': {ENOSPC}; tracing "
                                 "stops\n"));
 }
@@ -642,12 +643,12 @@ TEST_F(SoftKey, OutOfMemoryInAReplayIsReportedAndLeavesNothing)
     int started = 0;
     for (long at = 0; at < 1000 && started == 0; ++at) {
         SCOPED_TRACE("allocation " + std::to_string(at) + " fails");
-        testing::internal::CaptureStderr();
+        tqtest::capture_stderr();
         g_allocations_left = at;
         tqtest::refuse_allocations(refuse_counted);
         started = tq_init();
         tqtest::refuse_allocations(nullptr);
-        const std::string said = testing::internal::GetCapturedStderr();
+        const std::string said = tqtest::captured_stderr();
         EXPECT_EQ(said, started ? "" : "tqcfg: TQCFG_REPLAY: out of memory while reading it\n");
         EXPECT_EQ(open_descriptors(), before);
     }

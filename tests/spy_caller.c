@@ -10,6 +10,7 @@
  */
 #include "tqcore/tqcore.h"
 
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>

@@ -24,6 +24,7 @@
 
 #include "fixture_platform.h"
 
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 

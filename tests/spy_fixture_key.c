@@ -18,6 +18,7 @@
 #include "tqcore/tqcore.h"
 
 #include <stddef.h>
+#include <stdint.h>
 
 struct tq_key_st {
     int open;

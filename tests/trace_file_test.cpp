@@ -2,6 +2,7 @@
 // lock that cannot be had, a write that writes nothing, memory that runs
 // out, and a pipe whose reader is slow; and its fixed buffers, about their
 // sizes.
+#include "capture.h"
 #include "process.h"
 #include "refusable_new.h"
 
@@ -29,6 +30,9 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+// <sys/syscall.h> is the header that syscall(2) names for the SYS_ numbers,
+// which include-what-you-use 0.18 takes for an internal one of <syscall.h>.
+// IWYU pragma: no_include <syscall.h>
 
 namespace {
 
@@ -101,11 +105,11 @@ TEST(TraceFileOpen, WithoutALockIsRefusedAndTheFileKept)
     const std::string path = dir.path() + "/trace";
     std::ofstream(path) << "another run's trace\n";
     common::TraceFile trace;
-    testing::internal::CaptureStderr();
+    tqtest::capture_stderr();
     g_no_locks = true;
     EXPECT_FALSE(trace.open("test", path.c_str()));
     g_no_locks = false;
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(tqtest::captured_stderr(),
               "test: cannot open '" + path + "': cannot lock it: No locks available\n");
     EXPECT_EQ(dir.read("trace"), "another run's trace\n");
 }
@@ -189,13 +193,13 @@ TEST(TraceFileWrite, ThatWritesNothingIsAnInputOutputError)
         const std::string path = dir.path() + "/trace";
         common::TraceFile trace;
         ASSERT_TRUE(trace.open("test", path.c_str()));
-        testing::internal::CaptureStderr();
+        tqtest::capture_stderr();
         // More than one: a write made again would succeed at last.
         g_writes_of_nothing = 100;
         errno = stale;
         trace.line("tq_init() -> 1\n");
         g_writes_of_nothing = 0;
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+        EXPECT_EQ(tqtest::captured_stderr(),
                   "test: cannot write '" + path + "': " + std::strerror(EIO) + "; tracing stops\n");
         EXPECT_FALSE(trace.is_open());
         EXPECT_EQ(dir.read("trace"), "");
@@ -244,14 +248,14 @@ TEST_P(FailedWrites, LeaveWholeLinesAndOneMessage)
     const std::string path = dir.path() + "/trace";
     common::TraceFile trace;
     ASSERT_TRUE(trace.open("test", path.c_str()));
-    testing::internal::CaptureStderr();
+    tqtest::capture_stderr();
     g_writes_left = c.writes;
     g_last_write_part = c.part;
     g_write_error = c.error;
     for (const char *line : kParts)
         trace.line("%s", line);
     g_write_error = 0;
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(tqtest::captured_stderr(),
               "test: cannot write '" + path + "': " + std::strerror(c.error) + "; tracing stops\n");
     EXPECT_FALSE(trace.is_open());
     EXPECT_EQ(dir.read("trace"), c.kept);
@@ -272,11 +276,11 @@ TEST(TraceFileWrite, WithoutMemoryForALongLineStopsTheTrace)
     ASSERT_TRUE(trace.open("test", path.c_str()));
     trace.line("tq_init() -> 1\n");
     const std::string line = std::string(300, 'x') + "\n";
-    testing::internal::CaptureStderr();
+    tqtest::capture_stderr();
     tqtest::refuse_allocations(refuse_large_blocks);
     trace.line("%s", line.c_str());
     tqtest::refuse_allocations(nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(tqtest::captured_stderr(),
               "test: cannot write '" + path + "': out of memory; tracing stops\n");
     EXPECT_FALSE(trace.is_open());
     EXPECT_EQ(dir.read("trace"), "tq_init() -> 1\n");
@@ -289,11 +293,11 @@ TEST(TraceFileWrite, InterruptedIsMadeAgain)
     const std::string path = dir.path() + "/trace";
     common::TraceFile trace;
     ASSERT_TRUE(trace.open("test", path.c_str()));
-    testing::internal::CaptureStderr();
+    tqtest::capture_stderr();
     g_interruptions = 2;
     trace.line("tq_init() -> 1\n");
     g_interruptions = 0;
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(tqtest::captured_stderr(), "");
     EXPECT_EQ(dir.read("trace"), "tq_init() -> 1\n");
 }
 
@@ -308,13 +312,13 @@ TEST(TraceFileWrite, ThatFailsInATraceOpenedAgainCutsToItsOwnLines)
     ASSERT_TRUE(trace.open("test", path.c_str()));
     trace.line("tq_get_serial(0x1, 0, 0, 0x2) -> 1 serial=7\n");
     ASSERT_TRUE(trace.open("test", path.c_str()));
-    testing::internal::CaptureStderr();
+    tqtest::capture_stderr();
     g_writes_left = 1;
     g_last_write_part = 3;
     g_write_error = ENOSPC;
     trace.line("tq_init() -> 1\n");
     g_write_error = 0;
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(tqtest::captured_stderr(),
               "test: cannot write '" + path + "': " + std::strerror(ENOSPC) + "; tracing stops\n");
     EXPECT_EQ(dir.read("trace"), "");
 }
@@ -347,9 +351,9 @@ TEST_P(PipeReaderGone, FailsTheTraceAloneAndLeavesTheSignalsAsTheyWere)
         raise(SIGPIPE);
     else
         pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-    testing::internal::CaptureStderr();
+    tqtest::capture_stderr();
     trace.line("tq_init() -> 1\n");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(tqtest::captured_stderr(),
               "test: cannot write '" + fifo + "': " + std::strerror(EPIPE) + "; tracing stops\n");
     sigset_t pending;
     ASSERT_EQ(sigpending(&pending), 0);
@@ -451,7 +455,7 @@ TEST(TraceFileWrite, ToASlowPipeReaderLosesNoLine)
     common::TraceFile trace;
     ASSERT_TRUE(trace.open("test", fifo.c_str()));
     constexpr int kLines = 1000;
-    testing::internal::CaptureStderr();
+    tqtest::capture_stderr();
     std::thread writer([&trace] {
         for (int n = 0; n < kLines; ++n)
             trace.line("tq_get_serial(0x1, 0, 0, 0x2) -> 1 serial=%d\n", n);
@@ -473,7 +477,7 @@ TEST(TraceFileWrite, ToASlowPipeReaderLosesNoLine)
     writer.join();
     close(reader);
 
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(tqtest::captured_stderr(), "");
     std::string expected;
     for (int n = 0; n < kLines; ++n)
         expected += "tq_get_serial(0x1, 0, 0, 0x2) -> 1 serial=" + std::to_string(n) + "\n";
@@ -492,11 +496,11 @@ TEST_P(TraceFileLineSize, IsWrittenWhole)
     common::TraceFile trace;
     ASSERT_TRUE(trace.open("test", path.c_str()));
     const std::string line = std::string(GetParam() - 1, 'x') + "\n";
-    testing::internal::CaptureStderr();
+    tqtest::capture_stderr();
     trace.line("%s", line.c_str());
     trace.line("%s -> %d\n", "tq_release()", 1);
     trace.close();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(tqtest::captured_stderr(), "");
     EXPECT_EQ(dir.read("trace"), line + "tq_release() -> 1\n");
 }
 

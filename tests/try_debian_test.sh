@@ -236,6 +236,64 @@ row "git not installed in the root: stopped, everything unmounted" \
 $mounts
 $git_install
 $unmounts"
+# --base, --setup, --wait and --run, as tools/check gives them: the root's
+# base kept on the first run and copied and brought up to date on the next,
+# the setup before the wait, the commands after it.
+base=$scratch/cache/trixie.tar go=$scratch/go
+touch "$go"
+ci_args="--first --base $base --setup setup-step --wait $go --run run-step-1 --run run-step-2 13 $root"
+ci_output() {
+    printf '%s\n' "$1" "$me: trixie: setup-step" "$me: trixie: passed: setup-step" "$me: trixie: waiting for $go"
+    for command in "$first" run-step-1 run-step-2; do
+        printf '%s\n' "$me: trixie: $command" "$me: trixie: passed: $command"
+    done
+}
+ci_log() {
+    printf '%s\n' "$1" "$mounts" "$2" "$clone" "chroot $root: cd /root/tq_test && setup-step"
+    printf '%s\n' "chroot $root: cd /root/tq_test && $first" "chroot $root: cd /root/tq_test && run-step-1" \
+        "chroot $root: cd /root/tq_test && run-step-2" "$unmounts"
+}
+row "--base not there yet: debootstrap's root kept in it, then the setup, the wait and the commands" \
+    '' "$ci_args" 0 "$(ci_output "$me: making a trixie root in $root from http://archive.example/debian
+$me: kept the root's base in $base")" \
+    "$(ci_log "debootstrap --variant=minbase trixie $root http://archive.example/debian" "$git_install")"
+[ -f "$base" ] && [ ! -e "$base.partial" ] || { echo "no base kept in $base" >&2; failures=$((failures + 1)); }
+row "--base there: a copy of it, brought up to date from the archive" \
+    '' "$ci_args" 0 "$(ci_output "$me: making a trixie root in $root from $base, updated from http://archive.example/debian")" \
+    "$(ci_log "" "chroot $root: apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get dist-upgrade -y -q && ${git_install#"chroot $root: "}" | sed 1d)"
+[ -d "$root/root" ] || { echo "the root is not the base's copy" >&2; failures=$((failures + 1)); }
+row "a setup that fails: no wait, no command, everything unmounted" \
+    'fails=setup-step' "$ci_args" 7 "$me: making a trixie root in $root from $base, updated from http://archive.example/debian
+$me: trixie: setup-step
+$me: trixie: failed with status 7: setup-step" \
+    "$mounts
+chroot $root: apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get dist-upgrade -y -q && ${git_install#"chroot $root: "}
+$clone
+chroot $root: cd /root/tq_test && setup-step
+$unmounts"
+row "a base that does not unpack: one line, nothing mounted" \
+    "echo junk >'$scratch/junk.tar'" "--base $scratch/junk.tar 13 $root" 1 \
+    "2> $me: could not unpack $scratch/junk.tar: remove it, for a fresh one
+$me: making a trixie root in $root from $scratch/junk.tar, updated from http://archive.example/debian" ''
+# TERM while it waits (tools/check ending first): the mounts undone, and
+# the status of TERM.
+rm -rf "$root" && : >"$log"
+PATH="$scratch/bin:$PATH" TRY_UID=0 TRY_FAILS= TRY_LINGER= TRY_ROOT=$root \
+    bash "$source_dir/tools/try-debian" --base "$base" --wait "$scratch/never" --first 13 "$root" >"$scratch/out" 2>&1 &
+waiting=$!
+for ((tries = 0; tries < 300; tries++)); do
+    grep -q "waiting for" "$scratch/out" && break
+    sleep 0.1
+done
+command kill -s TERM "$waiting"
+status=0
+wait "$waiting" || status=$?
+if [ "$status" != 143 ] || [ "$(tail -n 3 "$log")" != "$unmounts" ]; then
+    echo "TERM while waiting: status $status (expected 143), log:" >&2
+    cat "$log" >&2
+    failures=$((failures + 1))
+fi
+
 row "not root: one line, nothing run" \
     'uid=1000' "13 $root" 1 "2> $me: debootstrap, mount and chroot need root: run it as root" ''
 row "no Debian archive in the sources: one line, nothing run" \
@@ -248,7 +306,7 @@ row "a release that is not one of the two" \
 row "a root that is there already: one line, nothing run" \
     "mkdir -p '$root'" "13 $root" 1 \
     "2> $me: $root is there already: give a folder that is not, for a fresh root" ''
-usage="2> usage: $me [--first] [--repo URL] [--branch NAME] 12|13|bookworm|trixie ROOT"
+usage="2> usage: $me [--first] [--repo URL] [--branch NAME] [--base TARBALL] [--setup COMMAND] [--wait FILE] [--run COMMAND]... 12|13|bookworm|trixie ROOT"
 row "no root given" '' "13" 2 "$usage" ''
 row "--repo without its clone" '' "--repo" 2 "$usage" ''
 row "--branch without its name" '' "--branch" 2 "$usage" ''

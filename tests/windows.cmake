@@ -103,7 +103,7 @@ set_tests_properties(windows_spy_test PROPERTIES ENVIRONMENT
 # test already running to end, release_test's minutes among them.
 tq_windows_test(windows_check_test $<TARGET_FILE:check_test>)
 set_tests_properties(windows_check_test PROPERTIES TIMEOUT 900 RUN_SERIAL TRUE COST 1000 ENVIRONMENT
-    "${tq_wine_env};TQ_TEST_PROGRAM=${tq_windows_build_dir}/check/tqcheck.exe;TQ_TEST_LAUNCHER=${TQ_WINE};TQ_TEST_NEWLINE=crlf;TQ_TEST_KEY=${tq_windows_library};TQ_TEST_CHECK_FIXTURE=${tq_spy_fixtures_dir}/libcheck_fixture_key.dll")
+    "${tq_wine_env};TQ_TEST_PROGRAM=${tq_windows_build_dir}/check/tqcheck.exe;TQ_TEST_PLATFORM=windows-x86_64;TQ_TEST_LAUNCHER=${TQ_WINE};TQ_TEST_NEWLINE=crlf;TQ_TEST_KEY=${tq_windows_library};TQ_TEST_CHECK_FIXTURE=${tq_spy_fixtures_dir}/libcheck_fixture_key.dll")
 
 # A Windows build of its own against another key library of the same DLL
 # name, run from its build folder: it must answer with that library.
