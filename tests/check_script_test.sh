@@ -30,8 +30,10 @@ cat >"$scratch/tree/tools/deps" <<'EOF'
 [ "$*" = "--missing --all" ] && echo "$CHECK_MISSING"
 EOF
 # tools/try-debian logs its arguments, its scratch folder written SCRATCH,
+# and writes a line on standard error (which tools/check keeps in its log);
 # then waits for its --wait file, logs how many of the suite's steps had run
 # by then and ends with CHECK_OTHER_STATUS; or logs the TERM that ends it.
+# With CHECK_OTHER_EARLY set it ends with that status at once.
 # Where tools/check neither lets it go on nor ends it, it gives up after a
 # minute, so that no row leaves it running.
 cat >"$scratch/tree/tools/try-debian" <<'EOF'
@@ -41,6 +43,8 @@ folder=${root%/root}
 echo "$folder" >"$CHECK_OTHER_LOG.folder"
 args="$*"
 echo "try-debian ${args//$folder/SCRATCH}" >>"$CHECK_OTHER_LOG"
+echo "try-debian's standard error" >&2
+[ -z "$CHECK_OTHER_EARLY" ] || exit "$CHECK_OTHER_EARLY"
 trap 'echo "ended by TERM" >>"$CHECK_OTHER_LOG"; exit 143' TERM
 for ((tries = 0; tries < 600; tries++)); do
     [ ! -e "$folder/go" ] || break
@@ -48,7 +52,7 @@ for ((tries = 0; tries < 600; tries++)); do
 done
 [ -e "$folder/go" ] || { echo "gave up waiting" >>"$CHECK_OTHER_LOG"; exit 1; }
 echo "went on after $(wc -l <"$CHECK_LOG") steps" >>"$CHECK_OTHER_LOG"
-[ "$CHECK_OTHER_STATUS" -eq 0 ] || echo "tools/try-debian: trixie: failed with status $CHECK_OTHER_STATUS: ctest --preset default"
+[ "$CHECK_OTHER_STATUS" -eq 0 ] || echo "tools/try-debian: trixie: failed with status $CHECK_OTHER_STATUS in 12 s: ctest --preset default"
 exit "$CHECK_OTHER_STATUS"
 EOF
 chmod +x "$scratch/bin/"* "$scratch/tree/tools/deps" "$scratch/tree/tools/try-debian"
@@ -96,27 +100,32 @@ ended="tools/check: Debian $other's step was ended with tools/check (log: $other
 failed=0
 # row NAME 'MACHINE' ARGUMENTS STATUS 'STANDARD ERROR' 'LOG' 'OTHER LOG':
 # MACHINE sets uid, arch, missing (the packages tools/deps names), fails
-# (the call that fails), other_status (tools/try-debian's) and env (the
-# caller's settings). The root's folder must be gone at the end.
+# (the call that fails), other_status (tools/try-debian's), other_early (its
+# status where it ends before it waits) and env (the caller's settings).
+# The root's folder must be gone at the end, and where it ran, its log
+# must hold what it wrote on standard error.
 row() {
     local name=$1 machine=$2 arguments=$3 status=$4 expected_err=$5 expected=$6 expected_other=$7 got=0
-    local uid=0 arch=amd64 missing= fails= other_status=0 env= folder_left=no
+    local uid=0 arch=amd64 missing= fails= other_status=0 other_early= env= left_behind=no
     eval "$machine"
     : >"$scratch/log"
     : >"$scratch/other"
-    rm -f "$scratch/other.folder"
+    rm -f "$scratch/other.folder" "$scratch/tree/build/check-debian-$other.log"
     # shellcheck disable=SC2086 # the arguments and settings are split on purpose
     env $env PATH="$scratch/bin:$PATH" CHECK_LOG="$scratch/log" CHECK_FAILS="$fails" CHECK_UID=$uid \
         CHECK_ARCH=$arch CHECK_MISSING="$missing" CHECK_OTHER_LOG="$scratch/other" \
-        CHECK_OTHER_STATUS=$other_status TQ_WINDOWS_TESTS='' \
+        CHECK_OTHER_STATUS=$other_status CHECK_OTHER_EARLY="$other_early" TQ_WINDOWS_TESTS='' \
         "$scratch/tree/tools/check" $arguments >/dev/null 2>"$scratch/err" || got=$?
     if [ -f "$scratch/other.folder" ] && [ -e "$(cat "$scratch/other.folder")" ]; then
-        folder_left=yes
+        left_behind=yes
+    fi
+    if [ -f "$scratch/other.folder" ] && ! grep -qx "try-debian's standard error" "$scratch/tree/build/check-debian-$other.log"; then
+        left_behind="its standard error is not in its log"
     fi
     if [ "$got" != "$status" ] || [ "$(cat "$scratch/err")" != "$expected_err" ] ||
         [ "$(cat "$scratch/log")" != "$expected" ] || [ "$(cat "$scratch/other")" != "$expected_other" ] ||
-        [ "$folder_left" = yes ]; then
-        echo "FAILED $name: status $got (expected $status), the root's folder left: $folder_left" >&2
+        [ "$left_behind" != no ]; then
+        echo "FAILED $name: status $got (expected $status), left behind: $left_behind" >&2
         diff <(echo "$expected_err") "$scratch/err" >&2 || true
         diff <(echo "$expected") "$scratch/log" >&2 || true
         diff <(echo "$expected_other") "$scratch/other" >&2 || true
@@ -146,6 +155,12 @@ row "the other release fails: one line naming it and the command" \
     'other_status=3' "" 1 "$left
 tools/check: Debian $other failed with status 3: ctest --preset default (log: $other_log)" "$ci" "$try_ci
 $(went_on "$ci")"
+row "the other release ends before the suite here, which fails: nothing left to end" \
+    "other_early=5 fails='cmake --workflow --preset ci-asan'" "" 1 '' \
+    "$(echo "$ci" | sed '/ci-asan/q')" "$try_ci"
+row "the other release ends before the suite here, which passes: its status" \
+    'other_early=5' "" 1 "$left
+tools/check: Debian $other failed with status 5: making its root (log: $other_log)" "$ci" "$try_ci"
 row "not root: the other release left out, in one line" \
     'uid=1000' "" 0 "tools/check: Debian $other's step needs root (debootstrap, mount, chroot): it is left out
 $left" "$ci" ''

@@ -119,7 +119,8 @@ row() {
     env -u CMAKE_BUILD_PARALLEL_LEVEL -u CTEST_PARALLEL_LEVEL $jobs PATH="$scratch/bin:$PATH" \
         TRY_UID=$uid TRY_FAILS=$fails TRY_LINGER=$linger TRY_ROOT=$scratch/root bash "$source_dir/tools/try-debian" $args >"$scratch/out" 2>"$scratch/err" ||
         status=$?
-    output=$(sed 's/^/2> /' "$scratch/err" && cat "$scratch/out")
+    # The seconds that each command took are written N.
+    output=$(sed 's/^/2> /' "$scratch/err" && sed -E 's/ in [0-9]+ s: / in N s: /' "$scratch/out")
     if [ "$status" != "$expected_status" ] || [ "$output" != "$expected_output" ] || [ "$(cat "$log")" != "$expected_log" ]; then
         printf '%s: status %s (expected %s)\n--- output:\n%s\n--- expected:\n%s\n--- log:\n%s\n--- expected:\n%s\n' \
             "$name" "$status" "$expected_status" "$output" "$expected_output" "$(cat "$log")" "$expected_log" >&2
@@ -142,9 +143,9 @@ row "a whole run: the archive of the first deb stanza of Debian's own suites, bo
     "list='# deb http://commented.example/debian bookworm main'" "13 $root" 0 \
     "$me: making a trixie root in $root from http://archive.example/debian
 $me: trixie: $first
-$me: trixie: passed: $first
+$me: trixie: passed in N s: $first
 $me: trixie: $second
-$me: trixie: passed: $second" \
+$me: trixie: passed in N s: $second" \
     "debootstrap --variant=minbase trixie $root http://archive.example/debian
 $mounts
 $git_install
@@ -158,7 +159,7 @@ deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://list.examp
     "--first --repo /some/clone --branch topic bookworm $root" 0 \
     "$me: making a bookworm root in $root from http://list.example/debian
 $me: bookworm: $first
-$me: bookworm: passed: $first" \
+$me: bookworm: passed in N s: $first" \
     "debootstrap --variant=minbase bookworm $root http://list.example/debian
 $mounts
 $git_install
@@ -169,7 +170,7 @@ row "CMake's and CTest's jobs passed into the root" \
     "jobs='CMAKE_BUILD_PARALLEL_LEVEL=3 CTEST_PARALLEL_LEVEL=2'" "--first 13 $root" 0 \
     "$me: making a trixie root in $root from http://archive.example/debian
 $me: trixie: $first
-$me: trixie: passed: $first" \
+$me: trixie: passed in N s: $first" \
     "debootstrap --variant=minbase trixie $root http://archive.example/debian
 $mounts
 ${git_install/: /: (CMAKE_BUILD_PARALLEL_LEVEL=3) (CTEST_PARALLEL_LEVEL=2) }
@@ -179,7 +180,7 @@ $unmounts"
 # What a run of the first command alone on Debian 13 writes, and its log.
 first_13_output="$me: making a trixie root in $root from http://archive.example/debian
 $me: trixie: $first
-$me: trixie: passed: $first"
+$me: trixie: passed in N s: $first"
 first_13_log="debootstrap --variant=minbase trixie $root http://archive.example/debian
 $mounts
 $git_install
@@ -222,7 +223,7 @@ row "the first command fails: its status, the second not run, everything unmount
     'fails=tools/deps' "12 $root" 7 \
     "$me: making a bookworm root in $root from http://archive.example/debian
 $me: bookworm: $first
-$me: bookworm: failed with status 7: $first" \
+$me: bookworm: failed with status 7 in N s: $first" \
     "debootstrap --variant=minbase bookworm $root http://archive.example/debian
 $mounts
 $git_install
@@ -243,9 +244,9 @@ base=$scratch/cache/trixie.tar go=$scratch/go
 touch "$go"
 ci_args="--first --base $base --setup setup-step --wait $go --run run-step-1 --run run-step-2 13 $root"
 ci_output() {
-    printf '%s\n' "$1" "$me: trixie: setup-step" "$me: trixie: passed: setup-step" "$me: trixie: waiting for $go"
+    printf '%s\n' "$1" "$me: trixie: setup-step" "$me: trixie: passed in N s: setup-step" "$me: trixie: waiting for $go"
     for command in "$first" run-step-1 run-step-2; do
-        printf '%s\n' "$me: trixie: $command" "$me: trixie: passed: $command"
+        printf '%s\n' "$me: trixie: $command" "$me: trixie: passed in N s: $command"
     done
 }
 ci_log() {
@@ -265,16 +266,21 @@ row "--base there: a copy of it, brought up to date from the archive" \
 row "a setup that fails: no wait, no command, everything unmounted" \
     'fails=setup-step' "$ci_args" 7 "$me: making a trixie root in $root from $base, updated from http://archive.example/debian
 $me: trixie: setup-step
-$me: trixie: failed with status 7: setup-step" \
+$me: trixie: failed with status 7 in N s: setup-step" \
     "$mounts
 chroot $root: apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get dist-upgrade -y -q && ${git_install#"chroot $root: "}
 $clone
 chroot $root: cd /root/tq_test && setup-step
 $unmounts"
-row "a base that does not unpack: one line, nothing mounted" \
-    "echo junk >'$scratch/junk.tar'" "--base $scratch/junk.tar 13 $root" 1 \
-    "2> $me: could not unpack $scratch/junk.tar: remove it, for a fresh one
+# A base that does not unpack, a file or a folder: one line, nothing
+# mounted, nothing made in its place.
+for junk in "echo junk >'$scratch/junk.tar'" "mkdir -p '$scratch/junk.tar'"; do
+    rm -rf "$scratch/junk.tar"
+    row "a base that does not unpack ($junk): one line, nothing mounted" \
+        "$junk" "--base $scratch/junk.tar 13 $root" 1 \
+        "2> $me: could not unpack $scratch/junk.tar: remove it, for a fresh one
 $me: making a trixie root in $root from $scratch/junk.tar, updated from http://archive.example/debian" ''
+done
 # TERM while it waits (tools/check ending first): the mounts undone, and
 # the status of TERM.
 rm -rf "$root" && : >"$log"

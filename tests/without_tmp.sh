@@ -27,11 +27,12 @@ export TMPDIR=$scratch
 # left, so that it meets each file's permissions as its user would.
 # shellcheck disable=SC2016 # expanded by the inner shell
 hide='mount -t tmpfs -o ro tmpfs /tmp && exec "$@"'
-if unshare --mount sh -c "$hide" sh true 2>/dev/null; then
+if said=$(unshare --mount sh -c "$hide" sh true 2>&1); then
     exec unshare --mount sh -c "$hide" sh "$@"
 fi
 if unshare --map-root-user --mount sh -c "$hide" sh true 2>/dev/null; then
     exec unshare --map-root-user --mount sh -c "$hide" sh setpriv --bounding-set=-all --inh-caps=-all "$@"
 fi
-echo "skipped: this machine lets no mount namespace be made to take /tmp away"
+# A chroot's root is no mount point, whose mounts could be made private.
+echo "skipped: no mount namespace of its own can be made here to take /tmp away (${said##*$'\n'})"
 exit 77
