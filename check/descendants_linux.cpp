@@ -5,6 +5,8 @@
 // become tqcheck's own, and are ended in the next round.
 #include "descendants.h"
 
+#include "platform.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -20,6 +22,7 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace tqcheck {

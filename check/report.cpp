@@ -2,6 +2,7 @@
 
 #include "cases.h"
 #include "figures.h"
+#include "platform.h"
 #include "watch.h"
 
 #include <algorithm>
