@@ -66,6 +66,9 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME tqcfg-softkey-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "tqcfg-softkey (= ${PROJECT_VERSION})")
+# tqsoftkey and tqtrace tell a program's key library by the calls it
+# defines, which they read with nm.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "binutils")
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "console test of a key library's serial-number read, with a software key
 tq_test starts the key library, opens the first key and reads its serial
 number back to back, one numbered line per read, until a read fails.

@@ -110,8 +110,8 @@ secure_mode() {
     if [ $((mode & 02010)) -eq $((02010)) ] && [ "${ids#* }" != "$(id -rg)" ]; then
         refuse "$1 is set-group-ID, so the loader would ignore LD_LIBRARY_PATH and with it $2: run a copy that is not"
     fi
-    getcap=$(PATH=$PATH:/usr/sbin:/sbin command -v getcap) || return 0
-    if [ "$(id -ru)" != 0 ] && [ -n "$("$getcap" -- "$1" 2>/dev/null)" ]; then
+    if [ "$(id -ru)" != 0 ] && getcap=$(PATH=$PATH:/usr/sbin:/sbin command -v getcap) &&
+        [ -n "$("$getcap" -- "$1" 2>/dev/null)" ]; then
         refuse "$1 has file capabilities, so the loader would ignore LD_LIBRARY_PATH and with it $2: run a copy that has none"
     fi
 }

@@ -918,9 +918,33 @@ TEST(CheckTest, Emulator)
     for (std::string line; std::getline(log_file, line); ++starts)
         EXPECT_NE(line.find("/tqcheck --"), std::string::npos) << line;
     EXPECT_EQ(starts, 17U);
-    // By its name, found on PATH.
-    const Report named = with(kEmulator.empty() ? "env" : kEmulator);
+    // By its name, found on PATH, or without one where a shell looks then.
+    const std::string name = kEmulator.empty() ? "env" : kEmulator;
+    const Report named = with(name);
     EXPECT_EQ(named.outcome.status, 0) << shown(named);
+    Invocation no_path;
+    no_path.program = "/usr/bin/env";
+    no_path.on_host = true;
+    no_path.args = tqcheck_command({"--emulator", name, "--library", kFixture, "--reads", "10"});
+    no_path.args.insert(no_path.args.begin(), {"-u", "PATH"});
+    const Outcome without_path = tqtest::run_program(no_path, dir);
+    EXPECT_EQ(without_path.status, 0) << without_path.err;
+    // The stand-in by its name, in the first, a middle or an empty last
+    // entry of PATH (the current folder, here the scratch one). Under an
+    // emulator, which the stand-in starts by its name, that PATH loses it.
+    const std::string &folder = dir.path();
+    for (const std::string &path :
+         {folder, "/nonexistent:" + folder + ":/nonexistent", std::string("/nonexistent:")}) {
+        if (!kEmulator.empty())
+            break;
+        Invocation on_path;
+        on_path.program = "/usr/bin/env";
+        on_path.on_host = true;
+        on_path.args = {"PATH=" + path, setting("TQ_TEST_PROGRAM"), "--emulator", "emulator"};
+        on_path.args.insert(on_path.args.end(), library.begin(), library.end());
+        const Outcome found = tqtest::run_program(on_path, dir);
+        EXPECT_EQ(found.status, 0) << path << "\n" << found.err;
+    }
 
     const std::string lead = "tqcheck: --emulator: '";
     const std::pair<std::string, std::string> refused[] = {

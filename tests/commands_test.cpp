@@ -894,6 +894,31 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(param.param.name);
     });
 
+// Without nm, which tells a key library by the calls it defines, each
+// command stops before the program runs: PATH is a folder of links to every
+// program of /usr/bin but nm.
+TEST(CommandsTools, RefusedWithoutNm)
+{
+    const ScratchDir dir;
+    const fs::path bin = fs::path(dir.path()) / "bin";
+    fs::create_directory(bin);
+    for (const auto &entry : fs::directory_iterator("/usr/bin"))
+        if (entry.path().filename() != "nm")
+            fs::create_symlink(entry.path(), bin / entry.path().filename());
+    for (const std::string command : {"tqsoftkey", "tqtrace"}) {
+        Invocation invocation;
+        invocation.program = "/usr/bin/env";
+        invocation.args = {"PATH=" + bin.string(), (fs::path(kCommands) / command).string()};
+        if (command == "tqtrace")
+            invocation.args.insert(invocation.args.end(), {"-o", "t"});
+        invocation.args.emplace_back(TQ_TEST_ECHO);
+        const Outcome outcome = tqtest::run_program(invocation, dir);
+        EXPECT_EQ(outcome.err, command + ": nm, of binutils, is not installed: without it the key "
+                                         "library cannot be told by the calls it defines\n");
+        EXPECT_EQ(outcome.status, 1) << command;
+    }
+}
+
 // The commands with their libraries, in the layout of kCommands, copied to
 // a folder `name` of a scratch folder and run through a link from another:
 // they find their libraries from their own folder, whatever its path holds,

@@ -105,7 +105,7 @@ function(check_package deb name synopsis depends)
 endfunction()
 check_package(${runtime_deb} tqcfg-softkey
     "console test of a key library's serial-number read, with a software key"
-    "libc6" ${runtime_files})
+    "binutils[^\n]*libc6" ${runtime_files})
 check_package(${dev_deb} tqcfg-softkey-dev
     "software key library for tq_test - development files"
     "tqcfg-softkey \\(= ${VERSION}\\)" ${dev_files})

@@ -272,6 +272,20 @@ chroot $root: apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get dist-
 $clone
 chroot $root: cd /root/tq_test && setup-step
 $unmounts"
+# A base that cannot be kept, its folder a file or its disk full (its file
+# written to /dev/full): one line, nothing left in its place, and the run
+# goes on.
+for kept in file/base.tar full/base.tar; do
+    row "a base that cannot be kept ($kept): one line, and the run goes on" \
+        "touch '$scratch/file'; mkdir -p '$scratch/full'; ln -sf /dev/full '$scratch/full/base.tar.partial'" \
+        "--first --base $scratch/$kept 13 $root" 0 \
+        "2> $me: could not keep the root's base in $scratch/$kept: the next run makes its root anew
+$first_13_output" "$first_13_log"
+    if [ -e "$scratch/$kept" ] || [ -L "$scratch/$kept.partial" ]; then
+        echo "a base that cannot be kept ($kept): something left in its place" >&2
+        failures=$((failures + 1))
+    fi
+done
 # A base that does not unpack, a file or a folder: one line, nothing
 # mounted, nothing made in its place.
 for junk in "echo junk >'$scratch/junk.tar'" "mkdir -p '$scratch/junk.tar'"; do
