@@ -1,16 +1,18 @@
 #include "cases.h"
 
+#include "model.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace tqcheck {
 namespace {
 
-// The words of the table: a call that must succeed (else the clause
-// breaks), one that must succeed for the case to go on (else it is not
-// seen), and one that may give anything.
-Step must(Call call)
-{
-    return {call, Want::success};
-}
-
+// The words of the table: a call that must succeed for the case to go on
+// (else it is not seen), and one that may give anything. What a call of a
+// contract case must give, so that its clause breaks when it does not, the
+// model says (contract_case).
 Step given(Call call)
 {
     return {call, Want::success, Miss::not_seen};
@@ -62,6 +64,26 @@ Step read_with(bool null_key, bool null_serial)
     return step;
 }
 
+// A contract case, each of its calls made to give what the model of the
+// contract says it must, were every call before it to give what the case
+// needs (success, or the failure it waits for).
+Case contract_case(const char *name, const char *clause, std::vector<Step> steps)
+{
+    Model model;
+    std::string why;
+    for (Step &step : steps) {
+        const Action action{step.call, step.handle};
+        if (model.expect(action) == Expect::success) {
+            step.want = Want::success;
+            step.miss = Miss::breaks;
+        }
+        Result result = planned_result(action);
+        result.succeeded = step.want != Want::failure;
+        model.take(action, result, why);
+    }
+    return {name, Kind::contract, clause, std::move(steps)};
+}
+
 constexpr Call init = Call::init;
 constexpr Call open = Call::open;
 constexpr Call close = Call::close;
@@ -72,39 +94,32 @@ constexpr Call release = Call::release;
 const std::vector<Case> &cases()
 {
     static const std::vector<Case> table = {
-        {"init-again",
-         Kind::contract,
-         "tq_init after tq_release starts afresh: the key opens again, with the same serial",
-         {given(init), given(open), given_read(kSameSerial | kKeepsSerial), any(close),
-          any(release), must(init), must(open), read(Want::success, 1, kSameSerial | kKeepsSerial),
-          any(close), any(release)}},
-        {"release-no-key",
-         Kind::contract,
-         "tq_release is safe with no key open",
-         {given(init), any(release)}},
-        {"release-open-key",
-         Kind::contract,
-         "tq_release ends a key still open: after a new tq_init it opens again",
-         {given(init), given(open), any(release), must(init), must(open), any(close),
-          any(release)}},
-        {"reads",
-         Kind::contract,
-         "one handle reads N times back to back, with one serial",
-         {timed(given(init)), timed(given(open)), timed(read(Want::any, 0, kSameSerial)),
-          timed(any(close)), timed(any(release))}},
-        {"failed-read",
-         Kind::contract,
-         "a failed read leaves *serial as it was",
-         {given(init), given(open), read(Want::any, 0, kKeepsSerial | kSeesFailure), any(close),
-          any(release)}},
-        {"close-ends-handle",
-         Kind::contract,
-         "tq_close_key ends the handle, even when it fails: the key opens again",
-         {given(init), given(open), any(close), must(open), any(close), any(release)}},
-        {"failed-init",
-         Kind::contract,
-         "after a tq_init that failed by itself, tq_open_first_key and tq_release are safe",
-         {{init, Want::failure, Miss::not_seen}, any(open), any(release)}},
+        contract_case(
+            "init-again",
+            "tq_init after tq_release starts afresh: the key opens again, with the same serial",
+            {given(init), given(open), given_read(kSameSerial | kKeepsSerial), any(close),
+             any(release), any(init), any(open), read(Want::any, 1, kSameSerial | kKeepsSerial),
+             any(close), any(release)}),
+        contract_case("release-no-key", "tq_release is safe with no key open",
+                      {given(init), any(release)}),
+        contract_case("release-open-key",
+                      "tq_release ends a key still open: after a new tq_init it opens again",
+                      {given(init), given(open), any(release), any(init), any(open), any(close),
+                       any(release)}),
+        contract_case("reads", "one handle reads N times back to back, with one serial",
+                      {timed(given(init)), timed(given(open)),
+                       timed(read(Want::any, 0, kSameSerial)), timed(any(close)),
+                       timed(any(release))}),
+        contract_case("failed-read", "a failed read leaves *serial as it was",
+                      {given(init), given(open), read(Want::any, 0, kKeepsSerial | kSeesFailure),
+                       any(close), any(release)}),
+        contract_case("close-ends-handle",
+                      "tq_close_key ends the handle, even when it fails: the key opens again",
+                      {given(init), given(open), any(close), any(open), any(close), any(release)}),
+        contract_case(
+            "failed-init",
+            "after a tq_init that failed by itself, tq_open_first_key and tq_release are safe",
+            {{init, Want::failure, Miss::not_seen}, any(open), any(release)}),
 
         {"read-after-close",
          Kind::misuse,

@@ -2,19 +2,30 @@
 
 #include "cases.h"
 #include "figures.h"
-#include "json.h"
+#include "files.h"
 #include "platform.h"
 #include "report.h"
 #include "sha256.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <ios>
+#include <set>
 #include <sstream>
+#include <utility>
+#include <variant>
 
 namespace tqcheck {
 namespace {
 
-std::string number(double value)
+// Written in the order tqcheck(1) lists the members; read in any order.
+using Written = nlohmann::ordered_json;
+using Json = nlohmann::json;
+
+std::string number_text(double value)
 {
     std::ostringstream text;
     text.precision(17);
@@ -22,14 +33,44 @@ std::string number(double value)
     return text.str();
 }
 
-std::string figures_json(const std::vector<KeptFigure> &figures)
+// A figure that is a whole number of ns is written as one.
+Written number(double value)
 {
-    std::string out = "[";
-    for (const KeptFigure &figure : figures)
-        out += std::string(out.size() > 1 ? ",\n    " : "\n    ") +
-               "{\"name\": " + json_string(figure.name) + ", \"ns\": " + number(figure.ns) +
-               ", \"spread_ns\": " + number(figure.spread_ns) + "}";
-    return out + (figures.empty() ? "]" : "\n  ]");
+    constexpr double kWholeBelow = 9007199254740992.0; // 2^53: every integer below is exact
+    if (std::trunc(value) == value && std::fabs(value) < kWholeBelow)
+        return static_cast<std::int64_t>(value);
+    return value;
+}
+
+Written figures_json(const std::vector<KeptFigure> &figures)
+{
+    Written out = Written::array();
+    for (const KeptFigure &figure : figures) {
+        Written item = Written::object();
+        item["name"] = figure.name;
+        item["ns"] = number(figure.ns);
+        item["spread_ns"] = number(figure.spread_ns);
+        out.push_back(std::move(item));
+    }
+    return out;
+}
+
+Written sections_json(const std::vector<Section> &sections)
+{
+    Written out = Written::array();
+    for (const Section &section : sections) {
+        Written facts = Written::object();
+        for (const Fact &fact : section.facts)
+            facts[fact.name] =
+                std::visit([](const auto &value) { return Written(value); }, fact.value);
+        Written item = Written::object();
+        item["name"] = section.name;
+        item["held"] = section.held;
+        item["facts"] = std::move(facts);
+        item["lines"] = section.lines;
+        out.push_back(std::move(item));
+    }
+    return out;
 }
 
 std::vector<KeptFigure> read_figures(const Figures &figures, const Figures *again)
@@ -48,32 +89,191 @@ std::vector<KeptFigure> read_figures(const Figures &figures, const Figures *agai
              apart(reads.most, &ReadFigures::most)}};
 }
 
-bool text_of(const Json *value, std::string &out)
+// The words of one of the library's exceptions, such as "invalid number;
+// expected digit after '.'": without its name, the line and column, which
+// the byte replaces, the part of the grammar, and the text last read, which
+// may run over lines and hold any byte.
+std::string words(const std::string &what)
 {
-    if (value == nullptr || value->kind != Json::Kind::string)
-        return false;
-    out = value->text;
-    return true;
+    const auto starts = [](const std::string &text, const std::string &start) {
+        return text.compare(0, start.size(), start) == 0;
+    };
+    std::string text = what.substr(what.find("] ") + 2);
+    if (starts(text, "parse error"))
+        text.erase(0, text.find(": ") + 2);
+    if (starts(text, "syntax error"))
+        text.erase(0, text.find(" - ") + 3);
+    const std::size_t read = text.find("; last read: '");
+    if (read != std::string::npos) {
+        const std::size_t expected = text.find("'; expected ", read);
+        text.erase(read, expected == std::string::npos ? std::string::npos : expected + 1 - read);
+    }
+    return text;
 }
 
-bool number_of(const Json *value, double &out)
+// A document that is JSON, but not as a kept report may be.
+struct Refused {
+    std::string what;
+};
+
+// Reads `text` as one JSON document, refusing an object that names a member
+// twice (which value is meant would be a guess) and nesting deeper than
+// kDeepestKept. Every refusal names the byte where it was found.
+bool parse_document(const std::string &text, Json &root, std::string &problem)
 {
-    if (value == nullptr || value->kind != Json::Kind::number)
-        return false;
-    out = value->number;
-    return true;
+    std::istringstream in(text);
+    std::vector<std::set<std::string>> names;
+    const Json::parser_callback_t check = [&names](int depth, Json::parse_event_t event,
+                                                   const Json &parsed) {
+        if (event == Json::parse_event_t::object_start ||
+            event == Json::parse_event_t::array_start) {
+            if (depth >= kDeepestKept)
+                throw Refused{"nested deeper than " + std::to_string(kDeepestKept)};
+            if (event == Json::parse_event_t::object_start)
+                names.emplace_back();
+        } else if (event == Json::parse_event_t::object_end) {
+            names.pop_back();
+        } else if (event == Json::parse_event_t::key &&
+                   !names.back().insert(parsed.get<std::string>()).second) {
+            throw Refused{"the name " + parsed.dump() + " twice in one object"};
+        }
+        return true;
+    };
+    // The byte the reader came to, counted from 1 as the library counts.
+    const auto at = [&in] {
+        return std::to_string(
+            static_cast<long long>(in.rdbuf()->pubseekoff(0, std::ios::cur, std::ios::in)));
+    };
+    try {
+        root = Json::parse(in, check);
+        return true;
+    } catch (const Refused &refused) {
+        problem = "byte " + at() + ": " + refused.what;
+    } catch (const Json::parse_error &error) {
+        problem = "byte " + std::to_string(error.byte) + ": " + words(error.what());
+    } catch (const Json::exception &error) {
+        problem = "byte " + at() + ": " + words(error.what());
+    }
+    return false;
 }
 
-bool figures_of(const Json *value, std::vector<KeptFigure> &out)
+using Is = bool (Json::*)() const noexcept;
+
+// The member `name` of `object` when it is of the kind `is` tests; null,
+// with `problem` naming the member, its place (`of`) and `kind`, when it is
+// missing or of another kind.
+const Json *need(const Json &object, const char *name, Is is, const char *kind,
+                 const std::string &of, std::string &problem)
 {
-    if (value == nullptr || value->kind != Json::Kind::array)
+    const auto found = object.find(name);
+    if (found != object.end() && ((*found).*is)())
+        return &*found;
+    problem = "\"" + std::string(name) + "\"" + of + " is missing or not " + kind;
+    return nullptr;
+}
+
+bool text_of(const Json &object, const char *name, const std::string &of, std::string &out,
+             std::string &problem)
+{
+    const Json *value = need(object, name, &Json::is_string, "a string", of, problem);
+    if (value != nullptr)
+        out = value->get<std::string>();
+    return value != nullptr;
+}
+
+bool number_of(const Json &object, const char *name, const std::string &of, double &out,
+               std::string &problem)
+{
+    const Json *value = need(object, name, &Json::is_number, "a number", of, problem);
+    if (value != nullptr)
+        out = value->get<double>();
+    return value != nullptr;
+}
+
+bool count_of(const Json &object, const char *name, const std::string &of, std::uint64_t &out,
+              std::string &problem)
+{
+    const Json *value =
+        need(object, name, &Json::is_number_unsigned, "a whole number", of, problem);
+    if (value != nullptr)
+        out = value->get<std::uint64_t>();
+    return value != nullptr;
+}
+
+// An object of the list `name`, said as "of calls[2]".
+std::string item_of(const char *name, std::size_t index)
+{
+    return " of " + std::string(name) + "[" + std::to_string(index) + "]";
+}
+
+bool figures_of(const Json &root, const char *name, std::vector<KeptFigure> &out,
+                std::string &problem)
+{
+    const Json *list = need(root, name, &Json::is_array, "a list", "", problem);
+    if (list == nullptr)
         return false;
-    for (const Json &item : value->items) {
+    for (std::size_t i = 0; i < list->size(); ++i) {
+        const Json &item = (*list)[i];
+        const std::string of = item_of(name, i);
         KeptFigure figure;
-        if (!text_of(item.get("name"), figure.name) || !number_of(item.get("ns"), figure.ns) ||
-            !number_of(item.get("spread_ns"), figure.spread_ns))
+        if (!item.is_object()) {
+            problem = name + std::string("[") + std::to_string(i) + "] is not an object";
+            return false;
+        }
+        if (!text_of(item, "name", of, figure.name, problem) ||
+            !number_of(item, "ns", of, figure.ns, problem) ||
+            !number_of(item, "spread_ns", of, figure.spread_ns, problem))
             return false;
         out.push_back(figure);
+    }
+    return true;
+}
+
+bool cases_of(const Json &root, std::vector<KeptCase> &out, std::string &problem)
+{
+    const Json *list = need(root, "cases", &Json::is_array, "a list", "", problem);
+    if (list == nullptr)
+        return false;
+    for (std::size_t i = 0; i < list->size(); ++i) {
+        const Json &item = (*list)[i];
+        const std::string of = item_of("cases", i);
+        KeptCase one;
+        if (!item.is_object()) {
+            problem = "cases[" + std::to_string(i) + "] is not an object";
+            return false;
+        }
+        if (!text_of(item, "name", of, one.name, problem) ||
+            !text_of(item, "kind", of, one.kind, problem) ||
+            !text_of(item, "verdict", of, one.verdict, problem) ||
+            !text_of(item, "seen", of, one.seen, problem))
+            return false;
+        out.push_back(one);
+    }
+    return true;
+}
+
+// The sections of a kept run, by name and whether each held; a report of a
+// run without any may have none.
+bool sections_of(const Json &root, std::vector<Section> &out, std::string &problem)
+{
+    if (root.find("sections") == root.end())
+        return true;
+    const Json *list = need(root, "sections", &Json::is_array, "a list", "", problem);
+    if (list == nullptr)
+        return false;
+    for (std::size_t i = 0; i < list->size(); ++i) {
+        const Json &item = (*list)[i];
+        const std::string of = item_of("sections", i);
+        Section one;
+        if (!item.is_object()) {
+            problem = "sections[" + std::to_string(i) + "] is not an object";
+            return false;
+        }
+        const Json *held = need(item, "held", &Json::is_boolean, "true or false", of, problem);
+        if (!text_of(item, "name", of, one.name, problem) || held == nullptr)
+            return false;
+        one.held = held->get<bool>();
+        out.push_back(one);
     }
     return true;
 }
@@ -87,10 +287,16 @@ const KeptFigure *named(const std::vector<KeptFigure> &figures, const std::strin
     return nullptr;
 }
 
+std::string library_text(const Kept &kept)
+{
+    return std::to_string(kept.size) + (kept.size == 1 ? " byte" : " bytes") + ", SHA-256 " +
+           kept.sha256;
+}
+
 } // namespace
 
 Kept kept_run(const std::string &library, unsigned long reads, const std::vector<Row> &rows,
-              const Figures *timed, const Figures *again)
+              const std::vector<Section> &sections, const Figures *timed, const Figures *again)
 {
     Kept kept;
     kept.platform = platform_name();
@@ -104,6 +310,7 @@ Kept kept_run(const std::string &library, unsigned long reads, const std::vector
     for (const Row &row : rows)
         kept.cases.push_back({row.of->name, row.of->kind == Kind::contract ? "contract" : "misuse",
                               row.verdict, row.seen});
+    kept.sections = sections;
     kept.clock = clock_name();
     if (timed == nullptr)
         return kept;
@@ -122,80 +329,80 @@ Kept kept_run(const std::string &library, unsigned long reads, const std::vector
 
 std::string kept_json(const Kept &kept)
 {
-    std::string out =
-        "{\n  \"format\": \"tqcheck\",\n  \"version\": " + std::to_string(kKeptVersion) +
-        ",\n  \"platform\": " + json_string(kept.platform) +
-        ",\n  \"library\": {\"path\": " + json_string(kept.library) +
-        ", \"size\": " + std::to_string(kept.size) + ", \"sha256\": " + json_string(kept.sha256) +
-        "},\n  \"reads\": " + std::to_string(kept.reads) + ",\n  \"cases\": [";
-    for (std::size_t i = 0; i < kept.cases.size(); ++i) {
-        const KeptCase &one = kept.cases[i];
-        out += std::string(i == 0 ? "\n    " : ",\n    ") + "{\"name\": " + json_string(one.name) +
-               ", \"kind\": " + json_string(one.kind) +
-               ", \"verdict\": " + json_string(one.verdict) +
-               ", \"seen\": " + json_string(one.seen) + "}";
+    Written root = Written::object();
+    root["format"] = "tqcheck";
+    root["version"] = kKeptVersion;
+    root["platform"] = kept.platform;
+    Written library = Written::object();
+    library["path"] = kept.library;
+    library["size"] = kept.size;
+    library["sha256"] = kept.sha256;
+    root["library"] = std::move(library);
+    root["reads"] = kept.reads;
+    Written case_items = Written::array();
+    for (const KeptCase &one : kept.cases) {
+        Written item = Written::object();
+        item["name"] = one.name;
+        item["kind"] = one.kind;
+        item["verdict"] = one.verdict;
+        item["seen"] = one.seen;
+        case_items.push_back(std::move(item));
     }
-    out += "\n  ],\n  \"clock\": {\"name\": " + json_string(kept.clock) +
-           ", \"resolution_ns\": " + number(kept.resolution_ns) +
-           "},\n  \"calls\": " + figures_json(kept.calls) +
-           ",\n  \"reads_figures\": " + figures_json(kept.figures) + "\n}\n";
-    return out;
+    root["cases"] = std::move(case_items);
+    Written clock = Written::object();
+    clock["name"] = kept.clock;
+    clock["resolution_ns"] = number(kept.resolution_ns);
+    root["clock"] = std::move(clock);
+    root["calls"] = figures_json(kept.calls);
+    root["reads_figures"] = figures_json(kept.figures);
+    root["sections"] = sections_json(kept.sections);
+    return root.dump(2, ' ', false, Written::error_handler_t::replace) + "\n";
+}
+
+bool parse_kept(const std::string &text, Kept &kept, std::string &problem)
+{
+    Json root;
+    if (!parse_document(text, root, problem))
+        return false;
+    const auto format = root.is_object() ? root.find("format") : root.end();
+    if (format == root.end() || *format != "tqcheck") {
+        problem = R"(not a report of tqcheck (no "format": "tqcheck"))";
+        return false;
+    }
+    const auto version = root.find("version");
+    if (version == root.end()) {
+        problem = "no version";
+        return false;
+    }
+    if (*version != kKeptVersion) {
+        problem = "version " + (version->is_number() ? version->dump() : "that is no number") +
+                  ", where this tqcheck reads version " + std::to_string(kKeptVersion);
+        return false;
+    }
+    const Json *library = need(root, "library", &Json::is_object, "an object", "", problem);
+    const Json *clock = library == nullptr
+                            ? nullptr
+                            : need(root, "clock", &Json::is_object, "an object", "", problem);
+    return clock != nullptr && text_of(root, "platform", "", kept.platform, problem) &&
+           text_of(*library, "path", " of library", kept.library, problem) &&
+           count_of(*library, "size", " of library", kept.size, problem) &&
+           text_of(*library, "sha256", " of library", kept.sha256, problem) &&
+           count_of(root, "reads", "", kept.reads, problem) &&
+           cases_of(root, kept.cases, problem) && sections_of(root, kept.sections, problem) &&
+           text_of(*clock, "name", " of clock", kept.clock, problem) &&
+           number_of(*clock, "resolution_ns", " of clock", kept.resolution_ns, problem) &&
+           figures_of(root, "calls", kept.calls, problem) &&
+           figures_of(root, "reads_figures", kept.figures, problem);
 }
 
 bool read_kept(const std::string &path, Kept &kept, std::string &problem)
 {
     std::string text;
-    if (!read_whole_file(path, text)) {
-        problem = "cannot read it";
+    if (!read_file(path, text, problem)) {
+        problem = "cannot read it: " + problem;
         return false;
     }
-    Json root;
-    if (!parse_json(text, root, problem))
-        return false;
-    std::string format;
-    double version = 0;
-    if (root.kind != Json::Kind::object || !text_of(root.get("format"), format) ||
-        format != "tqcheck") {
-        problem = R"(not a report of tqcheck (no "format": "tqcheck"))";
-        return false;
-    }
-    if (!number_of(root.get("version"), version)) {
-        problem = "no version";
-        return false;
-    }
-    if (version != kKeptVersion) {
-        problem = "version " + number(version) + ", where this tqcheck reads version " +
-                  std::to_string(kKeptVersion);
-        return false;
-    }
-    const Json *library = root.get("library");
-    const Json *case_items = root.get("cases");
-    const Json *clock = root.get("clock");
-    double reads = 0;
-    double size = 0;
-    if (!text_of(root.get("platform"), kept.platform) || library == nullptr ||
-        !text_of(library->get("path"), kept.library) || !number_of(library->get("size"), size) ||
-        !text_of(library->get("sha256"), kept.sha256) || !number_of(root.get("reads"), reads) ||
-        case_items == nullptr || case_items->kind != Json::Kind::array || clock == nullptr ||
-        !text_of(clock->get("name"), kept.clock) ||
-        !number_of(clock->get("resolution_ns"), kept.resolution_ns) ||
-        !figures_of(root.get("calls"), kept.calls) ||
-        !figures_of(root.get("reads_figures"), kept.figures)) {
-        problem = "a member is missing or of the wrong kind";
-        return false;
-    }
-    kept.size = static_cast<std::uint64_t>(size);
-    kept.reads = static_cast<unsigned long>(reads);
-    for (const Json &item : case_items->items) {
-        KeptCase one;
-        if (!text_of(item.get("name"), one.name) || !text_of(item.get("kind"), one.kind) ||
-            !text_of(item.get("verdict"), one.verdict) || !text_of(item.get("seen"), one.seen)) {
-            problem = "a case is missing a member";
-            return false;
-        }
-        kept.cases.push_back(one);
-    }
-    return true;
+    return parse_kept(text, kept, problem);
 }
 
 bool compare(std::FILE *out, const Kept &old, const Kept &now, const std::string &old_name,
@@ -205,6 +412,12 @@ bool compare(std::FILE *out, const Kept &old, const Kept &now, const std::string
     std::fprintf(out, "%s\n%scompared with %s:\n", tap ? "#" : "", lead, old_name.c_str());
     bool regressed = false;
     bool changed = false;
+    // The library is known by its size and digest, wherever it lies.
+    if (now.size != old.size || now.sha256 != old.sha256) {
+        changed = true;
+        std::fprintf(out, "%s  library: %s, was %s\n", lead, library_text(now).c_str(),
+                     library_text(old).c_str());
+    }
     for (const KeptCase &then : old.cases) {
         for (const KeptCase &case_now : now.cases) {
             if (case_now.name != then.name || case_now.verdict == then.verdict)
@@ -213,6 +426,18 @@ bool compare(std::FILE *out, const Kept &old, const Kept &now, const std::string
             std::fprintf(out, "%s  %s: %s, was %s\n", lead, then.name.c_str(),
                          case_now.verdict.c_str(), then.verdict.c_str());
             regressed = regressed || (then.kind == "contract" && then.verdict == "holds");
+        }
+    }
+    // A section that held and now does not, such as the explorer's, is a
+    // regression too; one that this run has not is no change.
+    for (const Section &then : old.sections) {
+        for (const Section &section_now : now.sections) {
+            if (section_now.name != then.name || section_now.held == then.held)
+                continue;
+            changed = true;
+            std::fprintf(out, "%s  %s: %s, was %s\n", lead, then.name.c_str(),
+                         section_now.held ? "holds" : "breaks", then.held ? "holds" : "breaks");
+            regressed = regressed || then.held;
         }
     }
     for (const char *name : {"tq_get_serial median", "tq_get_serial 99th percentile"}) {
@@ -229,8 +454,8 @@ bool compare(std::FILE *out, const Kept &old, const Kept &now, const std::string
             continue;
         changed = true;
         std::fprintf(out, "%s  %s: ns=%s, was ns=%s, beyond the run-to-run spread of ns=%s\n", lead,
-                     name, number(figure->ns).c_str(), number(then->ns).c_str(),
-                     number(spread).c_str());
+                     name, number_text(figure->ns).c_str(), number_text(then->ns).c_str(),
+                     number_text(spread).c_str());
     }
     if (!changed)
         std::fprintf(out, "%s  no change\n", lead);

@@ -5,11 +5,17 @@
 #include "board.h"
 #include "cases.h"
 #include "common/quoted.h"
+#include "explore.h"
+#include "explore_report.h"
 #include "figures.h"
+#include "files.h"
+#include "junit.h"
 #include "keep.h"
+#include "model.h"
 #include "options.h"
 #include "platform.h"
 #include "report.h"
+#include "sequence_file.h"
 #include "session.h"
 #include "spy/loader.h"
 #include "watch.h"
@@ -25,6 +31,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -65,8 +72,11 @@ int be_child(const Options &options)
     }
     say("loaded " + std::to_string(took));
     say("library " + loaded);
+    Sequence sequence;
     if (options.child_case >= 0)
         run_case(calls, cases()[static_cast<std::size_t>(options.child_case)], options.reads);
+    else if (from_short_form(options.child_sequence, sequence))
+        run_sequence(calls, sequence);
     say("unload");
     step_starts();
     std::exit(0);
@@ -142,7 +152,11 @@ Found find_library(const Options &options, Setup setup)
         return found;
     }
     // Its loading crashed or hung, as it would in every case: said once,
-    // and no case runs.
+    // and no case runs. A sequence run alone says it in its own words.
+    if (!options.library.empty() && !options.sequence.empty()) {
+        found.library = options.library;
+        return found;
+    }
     const std::string how =
         run.ending == Ending::hung      ? "did not return within " + seconds(setup.timeout) + " s"
         : run.ending == Ending::crashed ? "ended by " + run.how
@@ -161,18 +175,84 @@ int cannot_run(const std::string &problem)
     return 2;
 }
 
-// What --json and --compare need before the run: the file to keep it in,
-// made now so that no run is lost to a name already taken, and the old run.
+// What --compare needs before the run: the old run.
 struct Keeping {
-    std::FILE *json = nullptr;
     bool comparing = false;
     Kept old;
 };
 
-int check(const Options &options, const std::string &library, const Setup &setup, Keeping &keeping)
+// Writes `bytes` to the new file `path` of `option`, whole or not at all:
+// under a temporary name, renamed into place at the end. Interrupted
+// meanwhile, it ends with nothing made, as the signal would have ended it.
+bool keep_file(const char *option, const std::string &path, const std::string &bytes)
 {
+    std::string temporary;
+    std::string problem;
+    const char *doing = "cannot write it";
+    bool kept = write_temporary(path, bytes, temporary, problem);
+    if (interrupted()) {
+        if (kept)
+            remove_file(temporary);
+        end_as_interrupted();
+    }
+    if (kept) {
+        doing = "cannot put it in place";
+        kept = place_temporary(temporary, path, problem);
+    }
+    if (!kept)
+        std::fprintf(stderr, "tqcheck: %s: %s: %s: %s\n", option, common::quoted(path).c_str(),
+                     doing, problem.c_str());
+    return kept;
+}
+
+// Keeps the sequence that broke a clause in the file that --explore-out
+// names, which must not be there yet; a run that held keeps none.
+bool keep_sequence(const Options &options, const ExploreResult &explored)
+{
+    if (options.explore_out.empty() || explored.sequence.empty())
+        return true;
+    const std::string text = sequence_file_text(
+        explored.sequence, explored.gave,
+        std::string(explored.verdict == ExploreResult::Verdict::flaky ? "broke once, flaky: "
+                                                                      : "breaks: ") +
+            clause_text(explored.clause));
+    return keep_file("--explore-out", options.explore_out, text);
+}
+
+// Runs the sequence of the file --sequence names, once, and shows it.
+int run_sequence_file(const Options &options, const Sequence &sequence, const std::string &library,
+                      const Setup &setup)
+{
+    const SequenceRun run = run_once(setup, options.timeout, library, sequence);
+    if (!run.problem.empty()) {
+        std::fprintf(stderr, "tqcheck: --sequence: %s\n", common::one_line(run.problem).c_str());
+        return 1;
+    }
+    const std::string calls =
+        std::to_string(run.lines.size()) + (run.lines.size() == 1 ? " call" : " calls");
+    const std::string verdict = run.clause == Clause::none
+                                    ? std::string("holds")
+                                    : std::string("breaks: ") + clause_text(run.clause);
+    const std::string heading =
+        "sequence " + common::quoted(options.sequence) + " (" + calls + ") " + verdict;
+    // As TAP, one test: the sequence, its calls as comments.
+    if (options.tap)
+        std::printf("1..1\n%s 1 - %s\n", run.clause == Clause::none ? "ok" : "not ok",
+                    heading.c_str());
+    print_sequence(stdout, heading, run.lines, run.outside, options.tap);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        std::fprintf(stderr, "tqcheck: cannot write the report: %s\n", std::strerror(errno));
+        return 1;
+    }
+    return run.clause == Clause::none ? 0 : 1;
+}
+
+int check(const Options &options, const std::string &library, const Setup &setup,
+          const Keeping &keeping)
+{
+    const Clock::time_point began = Clock::now();
     const std::vector<Case> &table = cases();
-    print_warning(stdout, options.tap, table.size());
+    print_warning(stdout, options.tap, table.size() + (options.explore != 0 ? 1 : 0));
     std::vector<Row> rows;
     rows.reserve(table.size());
     std::size_t printed = 0;
@@ -198,10 +278,12 @@ int check(const Options &options, const std::string &library, const Setup &setup
         if (stopped != table.size()) {
             rows.push_back(not_run(table[i], rows[stopped]));
         } else {
+            const Clock::time_point started = Clock::now();
             const ChildRun run = run_child(setup, args);
             if (run.ending == Ending::unprepared)
                 return cannot_run(run.how);
             rows.push_back(make_row(table[i], run, options.timeout));
+            rows.back().seconds = std::chrono::duration<double>(Clock::now() - started).count();
             if (rows.back().in_loading)
                 stopped = i;
         }
@@ -221,7 +303,19 @@ int check(const Options &options, const std::string &library, const Setup &setup
         print_figures(stdout, timed->figures, clock_name(), !options.tap && is_terminal(stdout),
                       options.tap);
     }
-    if (keeping.json != nullptr || keeping.comparing) {
+    std::vector<Section> sections;
+    if (options.explore != 0) {
+        std::fflush(stdout);
+        const ExploreResult explored = explore(setup, options.timeout, library, options.explore,
+                                               options.seeded ? options.seed : drawn_seed());
+        print_explore(stdout, explored, table.size() + 1, options.tap);
+        failed = failed || explore_fails_run(explored);
+        sections.push_back(explore_section(explored));
+        if (!keep_sequence(options, explored))
+            return 1;
+    }
+    bool written = true;
+    if (!options.json.empty() || keeping.comparing) {
         // The reads case once more, for the spread of its figures between
         // two runs.
         Row again;
@@ -234,30 +328,25 @@ int check(const Options &options, const std::string &library, const Setup &setup
                 return cannot_run(run.how);
             again = make_row(table[index], run, options.timeout);
         }
-        const Kept kept =
-            kept_run(library, options.reads, rows, timed == nullptr ? nullptr : &timed->figures,
-                     again.timed ? &again.figures : nullptr);
+        const Kept kept = kept_run(library, options.reads, rows, sections,
+                                   timed == nullptr ? nullptr : &timed->figures,
+                                   again.timed ? &again.figures : nullptr);
         if (keeping.comparing &&
             compare(stdout, keeping.old, kept, common::quoted(options.compare), options.tap))
             failed = true;
-        if (keeping.json != nullptr) {
-            const std::string text = kept_json(kept);
-            const bool written =
-                std::fwrite(text.data(), 1, text.size(), keeping.json) == text.size() &&
-                std::fclose(keeping.json) == 0;
-            keeping.json = nullptr;
-            if (!written) {
-                std::fprintf(stderr, "tqcheck: --json: %s: cannot write it: %s\n",
-                             common::quoted(options.json).c_str(), std::strerror(errno));
-                return 1;
-            }
-        }
+        if (!options.json.empty())
+            written = keep_file("--json", options.json, kept_json(kept));
+    }
+    if (!options.junit.empty()) {
+        const double took = std::chrono::duration<double>(Clock::now() - began).count();
+        written = keep_file("--junit", options.junit, junit_xml(rows, sections, library, took)) &&
+                  written;
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
         std::fprintf(stderr, "tqcheck: cannot write the report: %s\n", std::strerror(errno));
         return 1;
     }
-    return failed ? 1 : 0;
+    return failed || !written ? 1 : 0;
 }
 
 } // namespace
@@ -280,7 +369,12 @@ int main(int argc, char **argv)
         std::printf("%s\n", kUsage);
         return 0;
     }
-    if (options.child_case >= 0 || !options.board.empty()) {
+    if (options.child_case >= 0 || !options.board.empty() || !options.child_sequence.empty()) {
+        Sequence sequence;
+        if (!options.child_sequence.empty() && (options.board.empty() || options.child_case >= 0 ||
+                                                !from_short_form(options.child_sequence, sequence)))
+            return usage_error(std::string(kSequenceChildOption) + " needs " + kBoardOption +
+                               " and a sequence, which only tqcheck gives");
         if (options.board.empty() ||
             static_cast<std::size_t>(options.child_case + 1) > cases().size())
             return usage_error(std::string(kChildOption) + " needs " + kBoardOption +
@@ -293,6 +387,21 @@ int main(int argc, char **argv)
                      "cases of its own\n",
                      kChildMark);
         return 2;
+    }
+    Sequence sequence;
+    if (!options.sequence.empty()) {
+        std::string text;
+        const std::string name = common::quoted(options.sequence);
+        if (!read_whole_file(options.sequence, text)) {
+            std::fprintf(stderr, "tqcheck: --sequence: %s: cannot read it: %s\n", name.c_str(),
+                         std::strerror(errno));
+            return 2;
+        }
+        if (!parse_sequence(text, sequence, problem)) {
+            std::fprintf(stderr, "tqcheck: --sequence: %s: %s\n", name.c_str(),
+                         common::one_line(problem).c_str());
+            return 2;
+        }
     }
     mark_children();
     if (!remember_own_program(argc > 0 ? argv[0] : nullptr, problem)) {
@@ -318,6 +427,11 @@ int main(int argc, char **argv)
                            ": too short to load and unload the key library, which took " +
                            seconds(found.longest_step) + " s here: the shortest that works is " +
                            seconds(shortest_bound(found.longest_step)));
+    if (!sequence.empty()) {
+        if (options.library.empty())
+            std::fprintf(stderr, "tqcheck: checking %s\n", common::one_line(found.library).c_str());
+        return run_sequence_file(options, sequence, found.library, setup);
+    }
     Keeping keeping;
     if (!options.compare.empty()) {
         const std::string name = common::quoted(options.compare);
@@ -332,11 +446,14 @@ int main(int argc, char **argv)
                                common::quoted(platform_name()));
         keeping.comparing = true;
     }
-    if (!options.json.empty()) {
-        keeping.json = create_new_file(options.json);
-        if (keeping.json == nullptr) {
-            std::fprintf(stderr, "tqcheck: --json: %s: cannot make it: %s\n",
-                         common::quoted(options.json).c_str(), std::strerror(errno));
+    // A name already taken refuses the run before it starts, so that no run
+    // is lost to it.
+    for (const auto &[option, path] :
+         {std::pair{"--json", &options.json}, std::pair{"--junit", &options.junit},
+          std::pair{"--explore-out", &options.explore_out}}) {
+        if (!path->empty() && !can_make(*path, problem)) {
+            std::fprintf(stderr, "tqcheck: %s: %s: cannot make it: %s\n", option,
+                         common::quoted(*path).c_str(), problem.c_str());
             return 1;
         }
     }

@@ -88,10 +88,6 @@ Board *open_board(const std::string &handle);
 
 bool is_terminal(std::FILE *stream);
 
-// Makes the file `path` for writing, only when there is none there: a file
-// of the user's is never written over. Null, with errno set, when it cannot.
-std::FILE *create_new_file(const std::string &path);
-
 // The bytes of the file at `path`, read whole; false when it cannot be read.
 bool read_whole_file(const std::string &path, std::string &bytes);
 

@@ -382,15 +382,6 @@ bool is_terminal(std::FILE *stream)
     return isatty(fileno(stream)) == 1;
 }
 
-std::FILE *create_new_file(const std::string &path)
-{
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    std::FILE *file = fd < 0 ? nullptr : fdopen(fd, "wb");
-    if (fd >= 0 && file == nullptr)
-        close(fd);
-    return file;
-}
-
 bool read_whole_file(const std::string &path, std::string &bytes)
 {
     std::ifstream file(path, std::ios::binary);

@@ -387,20 +387,6 @@ bool is_terminal(std::FILE *stream)
     return _isatty(_fileno(stream)) != 0;
 }
 
-std::FILE *create_new_file(const std::string &path)
-{
-    // The C runtime's fopen knows no "x": an exclusive open of the wide path.
-    std::wstring wide_path;
-    if (!common::wide::from_utf8(path.c_str(), wide_path))
-        return nullptr;
-    const int fd =
-        _wopen(wide_path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-    std::FILE *file = fd < 0 ? nullptr : _fdopen(fd, "wb");
-    if (fd >= 0 && file == nullptr)
-        _close(fd);
-    return file;
-}
-
 bool read_whole_file(const std::string &path, std::string &bytes)
 {
     std::wstring wide_path;

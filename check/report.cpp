@@ -1,15 +1,19 @@
 #include "report.h"
 
 #include "cases.h"
+#include "common/quoted.h"
 #include "figures.h"
 #include "platform.h"
 #include "watch.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
+#include <string>
+#include <variant>
 
 namespace tqcheck {
 namespace {
@@ -185,6 +189,26 @@ void print_heading(std::FILE *out, Kind kind)
     const bool misuse = kind == Kind::misuse;
     std::fprintf(out, "%-18s %-9s %s\n", misuse ? "misuse case" : "contract case", "verdict",
                  misuse ? "seen (a misuse case informs, and never fails the run)" : "seen");
+}
+
+std::string fact_text(const FactValue &value)
+{
+    if (const auto *count = std::get_if<std::uint64_t>(&value))
+        return std::to_string(*count);
+    if (const auto *figure = std::get_if<double>(&value)) {
+        std::ostringstream text;
+        text << *figure;
+        return text.str();
+    }
+    return std::get<std::string>(value);
+}
+
+std::string facts_line(const Section &section)
+{
+    std::string line;
+    for (const Fact &fact : section.facts)
+        line += (line.empty() ? "" : ", ") + fact.name + " " + fact_text(fact.value);
+    return line;
 }
 
 bool fails_run(const Row &row)

@@ -6,10 +6,12 @@
 #include "figures.h"
 #include "watch.h"
 
-#include <vector>
-
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <variant>
+#include <vector>
 
 namespace tqcheck {
 
@@ -27,11 +29,40 @@ struct Row {
     // Its process hung or crashed while it loaded the library: no case
     // after it runs.
     bool in_loading = false;
+    // How long its process took, start to end.
+    double seconds = 0;
 };
 
 // The row of a case not run, since loading the library hung or crashed in
 // the case `in`.
 Row not_run(const Case &one_case, const Row &in);
+
+// One fact of a section: a count, a figure or a word.
+using FactValue = std::variant<std::uint64_t, double, std::string>;
+
+struct Fact {
+    std::string name;
+    FactValue value;
+};
+
+// A result beside the cases' rows, such as the explorer's search for a
+// sequence of calls that breaks the contract (the table and TAP show it in
+// its own words, explore_report.h): the kept report holds it as a member of
+// "sections", JUnit as one more testcase, and --compare as a regression
+// where it held and now does not. A section that did not hold fails the run.
+struct Section {
+    std::string name;
+    bool held = true;
+    std::vector<Fact> facts;
+    // Kept in full, such as the calls of a sequence.
+    std::vector<std::string> lines;
+};
+
+// A fact's value as its row shows it.
+std::string fact_text(const FactValue &value);
+
+// A section's facts as one line: "name value, name value".
+std::string facts_line(const Section &section);
 
 // The row of a case from what its child said and how it ended.
 Row make_row(const Case &one_case, const ChildRun &run, double timeout);

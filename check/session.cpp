@@ -36,9 +36,22 @@ struct Tally {
     std::uint32_t other = 0;
     unsigned long changed_at = 0;
     std::uint32_t changed = 0;
-    // What the last successful read gave.
+    // What the last successful read gave, what the first gave, and each
+    // read that gave another serial than the first.
     std::uint32_t last = 0;
+    std::uint32_t first = 0;
+    std::vector<std::uint32_t> others;
 };
+
+// How many different serials the reads of `tally` gave.
+std::size_t serials_given(const Tally &tally)
+{
+    if (tally.succeeded == 0)
+        return 0;
+    std::vector<std::uint32_t> others = tally.others;
+    std::sort(others.begin(), others.end());
+    return 1 + static_cast<std::size_t>(std::unique(others.begin(), others.end()) - others.begin());
+}
 
 // A call as the log of what was seen names it, in the order of Call.
 const char *short_name(Call call)
@@ -142,7 +155,10 @@ private:
             }
             return;
         }
-        ++tally.succeeded;
+        if (tally.succeeded++ == 0)
+            tally.first = value;
+        else if (value != tally.first)
+            tally.others.push_back(value);
         tally.last = value;
         if (!have_serial_) {
             have_serial_ = true;
@@ -241,9 +257,14 @@ private:
                 step.null_serial ? "" : " (" + std::to_string(tally.last) + ")";
             text += tally.succeeded == 1 ? " 1" + serial : " 0";
         } else {
+            // A drifting serial: how many, and the first two.
+            const std::size_t serials = serials_given(tally);
+            const std::string gave = serials < 2 ? std::to_string(serial_)
+                                                 : std::to_string(serials) + " serials, first " +
+                                                       std::to_string(tally.first) + " then " +
+                                                       std::to_string(tally.others.front());
             text += " x" + std::to_string(count) + ": " + std::to_string(tally.succeeded) +
-                    " gave " + std::to_string(serial_) + ", " + std::to_string(tally.failed) +
-                    " failed";
+                    " gave " + gave + ", " + std::to_string(tally.failed) + " failed";
         }
         note(text);
     }

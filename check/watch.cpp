@@ -14,6 +14,9 @@ namespace {
 
 constexpr auto kProgressAfter = std::chrono::seconds(1);
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
+// The first look comes this soon and each wait doubles up to the tick, so
+// that a short process costs little more than its own time.
+constexpr double kFirstNap = 0.00005;
 
 void show_progress(const Board &board)
 {
@@ -46,6 +49,7 @@ ChildRun run_child(const Setup &setup, const std::vector<std::string> &args)
     // The parent looks at the board a few times within each bound: a step
     // is timed from the first look that finds it begun.
     const double tick = std::clamp(setup.timeout / 8, 0.0005, 0.01);
+    double wait = std::min(kFirstNap, tick);
     const auto bound = std::chrono::duration<double>(setup.timeout);
     const auto own_bound = std::chrono::duration<double>(std::max(setup.timeout, kOwnBound));
     const Clock::time_point began = Clock::now();
@@ -97,7 +101,8 @@ ChildRun run_child(const Setup &setup, const std::vector<std::string> &args)
             show_progress(board);
             progress_shown = true;
         }
-        nap(tick);
+        nap(wait);
+        wait = std::min(wait * 2, tick);
     }
     if (progress_shown)
         clear_progress();

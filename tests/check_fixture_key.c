@@ -54,6 +54,9 @@
  *   init-prints      tq_init writes "keylib: ready " to standard output
  *   init-prints-byte tq_init writes "." to standard output, one byte
  *   init-closes      tq_init closes every descriptor from 3 up
+ *   init-makes-file  tq_init adds a line to the file CHECK_FIXTURE_FILE
+ *                    names, making it: a file that appears while tqcheck
+ *                    runs
  *   misuse-canary    a read that fails for a misuse (a closed handle, a
  *                    non-zero index or flags) writes 0xdeadbeef to *serial
  *   read-200ms       each read takes 200 ms
@@ -170,6 +173,13 @@ TQCORE_API int tq_init(void)
     }
     if (breaks("init-closes"))
         fixture_close_descriptors();
+    if (breaks("init-makes-file")) {
+        FILE *made = fopen(getenv("CHECK_FIXTURE_FILE"), "ab");
+        if (made != NULL) {
+            fputs("made by the library\n", made);
+            fclose(made);
+        }
+    }
     ++inits;
     opened_since_init = 0;
     return breaks("failed-init") ? 0 : 1;

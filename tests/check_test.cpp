@@ -73,7 +73,8 @@ std::vector<std::string> tqcheck_command(const std::vector<std::string> &args)
 
 const std::string kUsage =
     "usage: tqcheck [--library FILE] [--reads N] [--timeout SECONDS] [--tap] [--json FILE]\n"
-    "               [--compare OLD.json] [--emulator PROGRAM]\n";
+    "               [--compare OLD.json] [--emulator PROGRAM] [--junit FILE]\n"
+    "               [--explore N [--seed S] [--explore-out FILE]] [--sequence FILE]\n";
 
 const std::vector<std::string> kContractCases = {
     "init-again",  "release-no-key",    "release-open-key", "reads",
@@ -174,7 +175,10 @@ const Broken kBroken[] = {
     {"again-read-fails", "init-again", "breaks", "tq_get_serial (call 8) gave 0"},
     {"release-unopened", "release-no-key", "crashed", " in tq_release (call 2)"},
     {"release-open", "release-open-key", "breaks", "tq_open_first_key (call 5) gave NULL"},
-    {"serial", "reads", "breaks", "gave 4244 in read 2 after 4243"},
+    // A drifting serial: how many the reads gave, and the first two.
+    {"serial", "reads", "breaks",
+     "gave 4244 in read 2 after 4243; calls: init 1, open key, read x1000: 3 gave 3 serials, first "
+     "4243 then 4244, 997 failed"},
     {"canary", "failed-read", "breaks",
      "failed in read 4 and changed *serial from 2779096485 to 0"},
     {"close", "close-ends-handle", "breaks", "tq_open_first_key (call 4) gave NULL"},
@@ -330,6 +334,21 @@ TEST(CheckTest, SoftwareKeyKeepsTheContract)
     EXPECT_EQ(no_failure.rows.at("reads").verdict, "holds") << shown(no_failure);
 }
 
+// A drifting serial: the reads row says how many different serials the
+// reads gave, and the first two, however often each came.
+TEST(CheckTest, DriftingSerialsAreCounted)
+{
+    const std::pair<const char *, const char *> table[] = {
+        {"reads=1x7,1x8", "read x1000: 2 gave 2 serials, first 7 then 8, 998 failed"},
+        {"reads=2x7,3x9,5,2x9", "read x1000: 8 gave 3 serials, first 7 then 9, 992 failed"},
+    };
+    for (const auto &[script, seen] : table) {
+        const Report report = check({"--library", kKey}, {{"TQCFG_SCRIPT", script}});
+        EXPECT_EQ(report.rows.at("reads").verdict, "breaks") << shown(report);
+        EXPECT_NE(report.rows.at("reads").seen.find(seen), std::string::npos) << shown(report);
+    }
+}
+
 // The figures: the clock, each call's time, and the reads' spread, timed in
 // batches when a read is shorter than the clock can time, and alone when not.
 TEST(CheckTest, Figures)
@@ -398,20 +417,25 @@ TEST(CheckTest, KeptAndCompared)
     ASSERT_EQ(kept.outcome.status, 0) << shown(kept);
     std::ifstream file(old);
     const std::string json{std::istreambuf_iterator<char>(file), {}};
-    for (const char *member :
-         {R"("format": "tqcheck")", R"("version": 1)", R"("platform": )", R"("sha256": ")",
-          R"({"name": "failed-read", "kind": "contract", "verdict": "holds", )",
-          R"({"name": "tq_get_serial median", "ns": )"})
+    const std::string failed_read = R"("name": "failed-read",)"
+                                    "\n      "
+                                    R"("kind": "contract",)"
+                                    "\n      "
+                                    R"("verdict": "holds",)";
+    const std::string median = "\"name\": \"tq_get_serial median\",\n      \"ns\": ";
+    for (const std::string &member :
+         {std::string(R"("format": "tqcheck")"), std::string(R"("version": 1)"),
+          std::string(R"("platform": )"), std::string(R"("sha256": ")"), failed_read, median})
         EXPECT_NE(json.find(member), std::string::npos) << member << "\n" << json;
     // The spread of each figure is measured, from a second run of the reads
     // case: two runs never time all eight alike.
     bool spread_measured = false;
     for (std::size_t at = json.find(R"("spread_ns": )"); at != std::string::npos;
          at = json.find(R"("spread_ns": )", at + 1))
-        spread_measured = spread_measured || json.compare(at + 13, 2, "0}") != 0;
+        spread_measured = spread_measured || json.compare(at + 13, 2, "0\n") != 0;
     EXPECT_TRUE(spread_measured) << json;
     // The library's file: its size and its SHA-256, 64 hexadecimal digits.
-    EXPECT_NE(json.find(R"("size": )" + std::to_string(fs::file_size(kFixture)) + ","),
+    EXPECT_NE(json.find(R"("size": )" + std::to_string(fs::file_size(kFixture)) + ",\n"),
               std::string::npos)
         << json;
     const std::size_t digest = json.find(R"("sha256": ")") + 11;
@@ -422,7 +446,7 @@ TEST(CheckTest, KeptAndCompared)
     EXPECT_EQ(failing.outcome.status, 1) << shown(failing);
     std::ifstream untimed_file(untimed);
     const std::string untimed_json{std::istreambuf_iterator<char>(untimed_file), {}};
-    EXPECT_NE(untimed_json.find("\"reads_figures\": []\n}"), std::string::npos) << untimed_json;
+    EXPECT_NE(untimed_json.find("\"reads_figures\": [],\n"), std::string::npos) << untimed_json;
     // A file that is there is never written over.
     const Report again = check_fixture("read-2us", {"--json", old});
     EXPECT_EQ(again.outcome.status, 1) << shown(again);
@@ -462,41 +486,59 @@ TEST(CheckTest, KeptAndCompared)
     EXPECT_LT(now - then, 90000) << out;
     EXPECT_NE(out.find(", beyond the run-to-run spread of ns=", at), std::string::npos) << out;
 
-    // The kept report with its first `from` made `to`.
-    const auto changed = [&json](const std::string &from, const std::string &to) {
-        std::string text = json;
-        return text.replace(text.find(from), from.size(), to);
-    };
-    const std::size_t seen_at = json.find(R"(, "seen": ")");
-    const std::string seen = json.substr(seen_at, json.find("\"}", seen_at) + 1 - seen_at);
-    // Reports it cannot compare with: another version or platform, one that
-    // is no JSON, and one whose member is missing or of the wrong kind.
-    const std::pair<std::string, std::string> refused[] = {
-        {R"({"format": "tqcheck", "version": 2})", "version 2, where this tqcheck reads version 1"},
-        {R"({"format": "tqcheck", "version": )", "byte 34: ends where a value was expected"},
-        {"[1, 2", "byte 6: expected ',' or ']'"},
-        {R"({"format": "other"})", R"(not a report of tqcheck (no "format": "tqcheck"))"},
-        {changed(R"("reads": 5000)", R"("reads": "5000")"),
-         "a member is missing or of the wrong kind"},
-        {changed(R"("clock": {"name": )", R"("clock": {"label": )"),
-         "a member is missing or of the wrong kind"},
-        {changed(R"("kind": "contract", )", ""), "a case is missing a member"},
-        {changed(seen, ""), "a case is missing a member"},
-    };
+    // Another file of the library: its size and digest, old against new.
+    const Report other_library = check({"--library", kKey, "--timeout", "2", "--compare", old});
+    const std::string digest_of_old = json.substr(digest, 64);
+    EXPECT_NE(without_cr(other_library.outcome.out)
+                  .find("\n  library: " + std::to_string(fs::file_size(kKey)) + " bytes, SHA-256 "),
+              std::string::npos)
+        << shown(other_library);
+    EXPECT_NE(without_cr(other_library.outcome.out)
+                  .find(", was " + std::to_string(fs::file_size(kFixture)) + " bytes, SHA-256 " +
+                        digest_of_old + "\n"),
+              std::string::npos)
+        << shown(other_library);
+    EXPECT_EQ(listed.find("  library: "), std::string::npos) << listed;
+
+    // Reports it cannot compare with: another version, one that is no JSON
+    // (each member's kind is check_figures_test's), one that is not there,
+    // and a folder.
     const std::string bad = (fs::path(dir.path()) / "bad.json").string();
     const std::string lead = "tqcheck: --compare: '" + bad + "': ";
+    const std::pair<std::string, std::string> refused[] = {
+        {R"({"format": "tqcheck", "version": 2})", "version 2, where this tqcheck reads version 1"},
+        {R"({"format": "tqcheck", "version": )",
+         "byte 34: unexpected end of input; expected '[', '{', or a literal"},
+        {R"({"format": "tqcheck", "version": 0x1})", "byte 35: invalid literal; expected '}'"},
+        {"[1, 2", "byte 6: unexpected end of input; expected ']'"},
+    };
     for (const auto &[text, problem] : refused) {
         std::ofstream(bad, std::ios::trunc) << text;
         const Report report = check_fixture("", {"--compare", bad});
         EXPECT_EQ(report.outcome.status, 2) << text;
         EXPECT_EQ(without_cr(report.outcome.err), std::string(lead).append(problem).append("\n"));
     }
-    // One that is not there.
     const std::string missing = (fs::path(dir.path()) / "missing.json").string();
-    const Report none = check_fixture("", {"--compare", missing});
-    EXPECT_EQ(none.outcome.status, 2) << shown(none);
-    EXPECT_EQ(without_cr(none.outcome.err),
-              "tqcheck: --compare: '" + missing + "': cannot read it\n");
+    std::vector<std::pair<std::string, std::string>> unread = {
+        {missing, "No such file or directory"},
+        {dir.path(), kWindows ? "Permission denied" : "Is a directory"},
+    };
+    // A file that never ends, or one byte longer than a kept report may be,
+    // is read as far as no kept report goes.
+    const std::string longer = (fs::path(dir.path()) / "longer.json").string();
+    std::ofstream(longer, std::ios::binary) << std::string((std::size_t{16} << 20) + 1, ' ');
+    unread.emplace_back(longer, "longer than 16 MiB, which no kept report is");
+    if (!kWindows)
+        unread.emplace_back("/dev/zero", "longer than 16 MiB, which no kept report is");
+    for (const auto &[path, reason] : unread) {
+        const Report none = check_fixture("", {"--compare", path});
+        EXPECT_EQ(none.outcome.status, 2) << shown(none);
+        EXPECT_EQ(without_cr(none.outcome.err), std::string("tqcheck: --compare: '")
+                                                    .append(path)
+                                                    .append("': cannot read it: ")
+                                                    .append(reason)
+                                                    .append("\n"));
+    }
     std::string other = json;
     const std::size_t platform = other.find(R"("platform": ")") + 13;
     other.replace(platform, other.find('"', platform) - platform, "elsewhere");
@@ -586,7 +628,13 @@ TEST(CheckTest, LibraryByItsPath)
 {
     ScratchDir dir;
     const std::string name = "the fixture" + fs::path(kFixture).extension().string();
-    for (const char *folder_name : {"key library", "uni_ж"}) {
+    // Each folder, and its name as the kept report writes it: a byte that is
+    // not UTF-8 (Latin-1's é), which no Windows path holds, as U+FFFD.
+    std::vector<std::pair<std::string, std::string>> folders = {{"key library", "key library"},
+                                                                {"uni_ж", "uni_ж"}};
+    if (!kWindows)
+        folders.emplace_back("cl\xe9", "cl\xef\xbf\xbd");
+    for (const auto &[folder_name, written] : folders) {
         SCOPED_TRACE(folder_name);
         const fs::path folder = fs::path(dir.path()) / folder_name;
         fs::create_directories(folder);
@@ -599,11 +647,13 @@ TEST(CheckTest, LibraryByItsPath)
         EXPECT_EQ(found.outcome.err, "");
         std::ifstream kept(json);
         const std::string text{std::istreambuf_iterator<char>(kept), {}};
-        EXPECT_NE(text.find(std::string(folder_name) + (kWindows ? "\\\\" : "/") + name +
-                            "\", \"size\": " + std::to_string(fs::file_size(kFixture)) +
-                            ", \"sha256\": \""),
-                  std::string::npos)
-            << text;
+        const std::string member = std::string(written)
+                                       .append(kWindows ? "\\\\" : "/")
+                                       .append(name)
+                                       .append("\",\n    \"size\": ")
+                                       .append(std::to_string(fs::file_size(kFixture)))
+                                       .append(",\n    \"sha256\": \"");
+        EXPECT_NE(text.find(member), std::string::npos) << text;
         EXPECT_EQ(text.find("\"sha256\": \"\""), std::string::npos) << text;
     }
     // Named relative to the folder it starts in, outside the code page too.
@@ -668,6 +718,211 @@ TEST(CheckTest, ReportThatCannotBeWritten)
     }
 }
 
+// The files left in `folder` but for `kept`: a run leaves no temporary.
+std::vector<std::string> files_but(const fs::path &folder, const std::string &kept)
+{
+    std::vector<std::string> left;
+    for (const auto &entry : fs::directory_iterator(folder))
+        if (entry.path().filename() != kept)
+            left.push_back(entry.path().filename().string());
+    return left;
+}
+
+// --json and --junit appear whole at the end of a run, or not at all, and
+// never in place of a file: one that is there refuses the run before it
+// starts, one made while it ran is left as it is, and a write that fails
+// (a full disk, through libfiu's wrappers) or makes no progress leaves
+// nothing. A filesystem that cannot rename without replacing gives the file
+// a second name instead, and one that has neither leaves nothing either.
+TEST(CheckTest, KeptFilesWholeOrNotAtAll)
+{
+    enum class Through { plain, fault, file_shim };
+    struct Keeping {
+        const char *what;
+        const char *option;
+        const char *already; // what the file holds before the run, or null
+        const char *behaviour;
+        Through through;
+        const char *fault; // a libfiu failure point, or a setting of the shim
+        const char *err;   // after "tqcheck: OPTION: 'FILE': ", or null for none
+        const char *left;  // how the file starts after the run, or null for no file
+    };
+    const char *json = "{\n  \"format\": \"tqcheck\",";
+    const char *xml = "<?xml version=\"1.0\"";
+    const Keeping rows[] = {
+        {"--json there", "--json", "mine\n", "", Through::plain, "", "cannot make it: File exists",
+         "mine\n"},
+        {"--junit there", "--junit", "mine\n", "", Through::plain, "",
+         "cannot make it: File exists", "mine\n"},
+        {"made meanwhile", "--json", nullptr, "init-makes-file", Through::plain, "",
+         "cannot put it in place: File exists", "made by the library\n"},
+        {"a full disk at the write", "--junit", nullptr, "", Through::fault, "posix/io/rw/write",
+         "cannot write it: No space left on device", nullptr},
+        {"a full disk at the sync", "--json", nullptr, "", Through::fault, "posix/io/sync/fsync",
+         "cannot write it: No space left on device", nullptr},
+        {"no rename that never replaces", "--json", nullptr, "", Through::file_shim, "", nullptr,
+         json},
+        {"made meanwhile, without that rename", "--junit", nullptr, "init-makes-file",
+         Through::file_shim, "", "cannot put it in place: File exists", "made by the library\n"},
+        {"nor a second name", "--junit", nullptr, "", Through::file_shim, "CHECK_SHIM_NO_LINK",
+         "cannot put it in place: Operation not permitted", nullptr},
+        {"writes that make no progress", "--json", nullptr, "", Through::file_shim,
+         "CHECK_SHIM_WRITE_NOTHING", "cannot write it: its writes made no progress", nullptr},
+        {"short writes", "--junit", nullptr, "", Through::file_shim, "CHECK_SHIM_WRITE_HALF",
+         nullptr, xml},
+        {"a whole report", "--junit", nullptr, "", Through::plain, "", nullptr, xml},
+    };
+    const auto given = [](const char *name) {
+        return std::getenv(name) != nullptr ? setting(name) : std::string();
+    };
+    const std::string fiu_run = given("TQ_TEST_FIU_RUN");
+    const std::string file_shim = given("TQ_TEST_FILE_SHIM");
+    for (const Keeping &row : rows) {
+        SCOPED_TRACE(row.what);
+        // libfiu and the shim stand in for the host's own C library alone.
+        if ((row.through == Through::fault && fiu_run.empty()) ||
+            (row.through == Through::file_shim && file_shim.empty()))
+            continue;
+        ScratchDir dir;
+        const fs::path folder = fs::path(dir.path()) / "reports";
+        fs::create_directories(folder);
+        const std::string file = (folder / "r.out").string();
+        if (row.already != nullptr)
+            std::ofstream(file, std::ios::binary) << row.already;
+        Invocation invocation;
+        invocation.args = {"--library", kFixture, "--reads", "10", row.option, file};
+        invocation.env = {{"CHECK_FIXTURE_BREAK", row.behaviour}, {"CHECK_FIXTURE_FILE", file}};
+        if (row.through == Through::fault) {
+            invocation.program = fiu_run;
+            invocation.on_host = true;
+            invocation.args.insert(invocation.args.begin(),
+                                   {"-x", "-c",
+                                    "enable name=" + std::string(row.fault) + ",failinfo=28",
+                                    setting("TQ_TEST_PROGRAM")});
+        } else if (row.through == Through::file_shim) {
+            invocation.env.emplace_back("LD_PRELOAD", file_shim);
+            if (*row.fault != '\0')
+                invocation.env.emplace_back(row.fault, "1");
+        }
+        const Outcome outcome = tqtest::run_program(invocation, dir);
+        EXPECT_EQ(outcome.status, row.err == nullptr ? 0 : 1) << outcome.err;
+        EXPECT_EQ(without_cr(outcome.err), row.err == nullptr
+                                               ? ""
+                                               : "tqcheck: " + std::string(row.option) + ": '" +
+                                                     file + "': " + row.err + "\n");
+        // Refused before the run, nothing of it is shown.
+        EXPECT_EQ(outcome.out.empty(), row.already != nullptr) << outcome.out;
+        std::ifstream left(file, std::ios::binary);
+        EXPECT_EQ(left.is_open(), row.left != nullptr);
+        const std::string text{std::istreambuf_iterator<char>(left), {}};
+        if (row.left != nullptr) {
+            EXPECT_EQ(text.substr(0, std::strlen(row.left)), row.left);
+        }
+        // A report is whole, and made as any new file, for the umask to limit.
+        if (row.left == json || row.left == xml) {
+            const std::string end = row.left == json ? "\n}\n" : "</testsuites>\n";
+            EXPECT_EQ(text.substr(text.size() - std::min(text.size(), end.size())), end);
+            const mode_t mask = umask(0);
+            umask(mask);
+            if (!kWindows) {
+                EXPECT_EQ(fs::status(file).permissions(), fs::perms(0666 & ~mask));
+            }
+        }
+        EXPECT_EQ(files_but(folder, "r.out"), std::vector<std::string>{});
+    }
+    // A folder that is not there refuses the run before it starts.
+    const std::string nowhere = "/nonexistent-folder/r.json";
+    const Report report = check_fixture("", {"--json", nowhere});
+    EXPECT_EQ(report.outcome.status, 1) << shown(report);
+    EXPECT_EQ(without_cr(report.outcome.err),
+              "tqcheck: --json: '" + nowhere + "': cannot make it: No such file or directory\n");
+}
+
+// The run as JUnit XML, read by python3's xml.etree: one testsuite with the
+// counts of its rows, one testcase per row, a failure for a contract case
+// that does not hold, a skip for a case not seen, and a misuse case passed
+// whatever it did, each with the row's words. The library's folder holds
+// markup and, on Linux, a byte that is not UTF-8, which XML cannot hold.
+TEST(CheckTest, JUnit)
+{
+    const char *python = "/usr/bin/python3";
+    if (!fs::exists(python))
+        GTEST_SKIP() << "python3 is not installed (tools/deps --all installs it)";
+    ScratchDir dir;
+    // Windows names hold no <, > or ".
+    const std::string folder_name = kWindows ? "a & 'ж'" : "<&> \"cl\xe9\"";
+    const fs::path folder = fs::path(dir.path()) / folder_name;
+    fs::create_directories(folder);
+    const std::string library = (folder / fs::path(kFixture).filename()).string();
+    fs::copy_file(kFixture, library);
+    const std::string file = (fs::path(dir.path()) / "junit.xml").string();
+    // Wine takes the arguments in the locale's character set.
+    const Report run = check({"--library", library, "--timeout", "2", "--junit", file},
+                             {{"CHECK_FIXTURE_BREAK", "release-unopened"}, {"LANG", "C.UTF-8"}});
+    EXPECT_EQ(run.outcome.status, 1) << shown(run);
+    ASSERT_EQ(run.rows.size(), 16U) << shown(run);
+
+    Invocation read;
+    read.program = python;
+    read.on_host = true;
+    read.args = {"-c", R"(import sys, xml.etree.ElementTree as tree
+root = tree.parse(sys.argv[1]).getroot()
+suites = root.findall("testsuite")
+print(root.tag, len(suites))
+suite = suites[0]
+print(*(suite.get(count) for count in ("tests", "failures", "errors", "skipped")))
+print(*(p.get("value") for p in suite.iter("property")))
+for case in suite.findall("testcase"):
+    marks = [mark for mark in case if mark.tag in ("failure", "skipped", "error")]
+    words = marks[0].get("message") if marks else case.findtext("system-out")
+    print(case.get("classname"), case.get("name"), marks[0].tag if marks else "passed", words, sep="\t")
+)",
+                 file};
+    const Outcome parsed = tqtest::run_program(read, dir);
+    ASSERT_EQ(parsed.status, 0) << parsed.err;
+    std::istringstream lines(parsed.out);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "testsuites 1");
+    // What each row of the table must be.
+    std::size_t failures = 0;
+    std::size_t skipped = 0;
+    std::string cases;
+    std::size_t misuse_crashed = 0;
+    for (const std::string &name : run.lines) {
+        const std::size_t end = name.find(' ');
+        const auto row = run.rows.find(name.substr(0, end));
+        if (end == std::string::npos || row == run.rows.end() ||
+            name.rfind(row->first + " ", 0) != 0)
+            continue;
+        const bool contract = std::find(kContractCases.begin(), kContractCases.end(), row->first) !=
+                              kContractCases.end();
+        const Row &seen = row->second;
+        const char *outcome = seen.verdict == "not seen"            ? "skipped"
+                              : contract && seen.verdict != "holds" ? "failure"
+                                                                    : "passed";
+        failures += std::string(outcome) == "failure" ? 1 : 0;
+        skipped += std::string(outcome) == "skipped" ? 1 : 0;
+        misuse_crashed += !contract && seen.verdict == "crashed" ? 1 : 0;
+        std::string words = seen.verdict + ": " + seen.seen;
+        if (!contract && seen.verdict != "holds" && seen.verdict != "not seen")
+            words += " (a misuse case informs, and never fails the run)";
+        cases += std::string("tqcheck.") + (contract ? "contract" : "misuse") + "\t" + row->first +
+                 "\t" + outcome + "\t" + words + "\n";
+    }
+    EXPECT_GT(failures, 0U);
+    EXPECT_GT(skipped, 0U);
+    EXPECT_GT(misuse_crashed, 0U);
+    std::getline(lines, line);
+    EXPECT_EQ(line, "16 " + std::to_string(failures) + " 0 " + std::to_string(skipped));
+    std::getline(lines, line);
+    const std::string shown_folder =
+        kWindows ? folder_name : "<&> \"cl\xef\xbf\xbd\""; // the byte as U+FFFD
+    EXPECT_NE(line.find(shown_folder), std::string::npos) << line;
+    const std::string rest{std::istreambuf_iterator<char>(lines), {}};
+    EXPECT_EQ(rest, cases);
+}
+
 TEST(CheckTest, Tap)
 {
     const Report tap = check_fixture("close", {"--tap"});
@@ -711,6 +966,8 @@ TEST(CheckTest, UsageErrors)
         {{"--library"}, "--library needs a value"},
         {{"--library", ""}, "--library: empty: expected the path of a key library"},
         {{"--json", ""}, "--json: empty: expected a file"},
+        {{"--junit", ""}, "--junit: empty: expected a file"},
+        {{"--json", "r", "--junit", "r"}, "--junit: 'r': the file of --json too"},
         {{"--compare"}, "--compare needs a value"},
         {{"--emulator"}, "--emulator needs a value"},
         {{"--emulator", ""}, "--emulator: empty: expected the emulator's program"},
@@ -1375,15 +1632,78 @@ TEST(CheckHostileTest, LeavesNothingRunning)
     }
     // Interrupted in a case that hangs: it ends that case's process with
     // itself, and ends as the signal would.
+    // Its reports are left unmade, and no temporary beside them.
     for (const int signal : {SIGTERM, SIGINT}) {
-        Background hung = start_in_background("open-hang", {"--timeout", "60"});
+        ScratchDir dir;
+        Background hung =
+            start_in_background("open-hang", {"--timeout", "60", "--json", dir.path() + "/r.json",
+                                              "--junit", dir.path() + "/r.xml"});
         usleep(1500000);
         kill(hung.pid, signal);
         ASSERT_EQ(waitpid(hung.pid, &hung.status, 0), hung.pid);
         EXPECT_TRUE(WIFSIGNALED(hung.status) && WTERMSIG(hung.status) == signal) << hung.status;
         EXPECT_FALSE(anything_left());
+        EXPECT_EQ(files_but(dir.path(), ""), std::vector<std::string>{});
     }
     prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// A temporary left by a run that was killed, of the pid this one has: it
+// takes the next name, and leaves that file as it was.
+TEST(CheckHostileTest, TemporaryOfAKilledRun)
+{
+    if (!tqtest::launcher().empty())
+        GTEST_SKIP() << "the emulator's process is the one whose pid names the temporary";
+    ScratchDir dir;
+    const std::string report = dir.path() + "/r.json";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // tqcheck keeps this process's pid.
+        std::ofstream(dir.path() + "/.tqcheck-" + std::to_string(getpid()) + "-0.tmp") << "left\n";
+        if (freopen("/dev/null", "w", stdout) == nullptr)
+            _exit(126);
+        become_tqcheck({"--library", kFixture, "--reads", "10", "--json", report});
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string left = ".tqcheck-" + std::to_string(pid) + "-0.tmp";
+    EXPECT_EQ(files_but(dir.path(), "r.json"), std::vector<std::string>{left});
+    std::ifstream stale(dir.path() + "/" + left);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stale), {}), "left\n");
+    std::ifstream kept(report);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}).rfind("{\n  \"format\"", 0),
+              0U);
+}
+
+// Interrupted while it writes its report: the report is not made, no
+// temporary is left, and it ends as the signal would.
+TEST(CheckHostileTest, InterruptedWhileItWritesItsReport)
+{
+    const char *shim = std::getenv("TQ_TEST_FILE_SHIM");
+    if (shim == nullptr || !tqtest::launcher().empty())
+        GTEST_SKIP() << "the shim stands in for the host's own C library alone";
+    ScratchDir dir;
+    const std::string mark = dir.path() + "/writing";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("LD_PRELOAD", shim, 1);
+        setenv("CHECK_SHIM_WRITE_PAUSE", mark.c_str(), 1);
+        if (freopen("/dev/null", "w", stdout) == nullptr)
+            _exit(126);
+        become_tqcheck({"--library", kFixture, "--reads", "10", "--json", dir.path() + "/r.json"});
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(mark) && std::chrono::steady_clock::now() < until)
+        usleep(10000);
+    EXPECT_TRUE(fs::exists(mark));
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_EQ(files_but(dir.path(), "writing"), std::vector<std::string>{});
 }
 
 // The command line of the process that /proc shows in `folder`, or nothing

@@ -202,7 +202,7 @@ row "clang's libraries are not asked for by the build alone" \
 build='cmake ninja-build g++ libgtest-dev pkg-config nlohmann-json3-dev'
 suite='g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 qemu-user googletest g++-arm-linux-gnueabihf g++-s390x-linux-gnu
 libc++-dev valgrind clang-tidy cppcheck clang-format iwyu clang mandoc lintian file dpkg-dev strace time zip devscripts
-fiu-utils libfiu-dev debootstrap'
+fiu-utils libfiu-dev debootstrap python3'
 amd64_suite='wine wine64 g++-aarch64-linux-gnu g++-i686-linux-gnu libc6-i386 lib32stdc++6 lib32gcc-s1 musl-dev'
 clang_14='libfuzzer-14-dev libclang-rt-14-dev'
 amd64_all=$(echo $build $suite $amd64_suite $clang_14 $foreign)

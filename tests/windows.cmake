@@ -105,6 +105,12 @@ tq_windows_test(windows_check_test $<TARGET_FILE:check_test>)
 set_tests_properties(windows_check_test PROPERTIES TIMEOUT 900 RUN_SERIAL TRUE COST 1000 ENVIRONMENT
     "${tq_wine_env};TQ_TEST_PROGRAM=${tq_windows_build_dir}/check/tqcheck.exe;TQ_TEST_PLATFORM=windows-x86_64;TQ_TEST_LAUNCHER=${TQ_WINE};TQ_TEST_NEWLINE=crlf;TQ_TEST_KEY=${tq_windows_library};TQ_TEST_CHECK_FIXTURE=${tq_spy_fixtures_dir}/libcheck_fixture_key.dll")
 
+# tqcheck.exe's explorer on the same table as on Linux: the same seeds give
+# the same sequences and the same shortest ones there.
+tq_windows_test(windows_explore_test $<TARGET_FILE:explore_test>)
+set_tests_properties(windows_explore_test PROPERTIES TIMEOUT 900 RUN_SERIAL TRUE COST 900 ENVIRONMENT
+    "${tq_wine_env};TQ_TEST_PROGRAM=${tq_windows_build_dir}/check/tqcheck.exe;TQ_TEST_LAUNCHER=${TQ_WINE};TQ_TEST_NEWLINE=crlf;TQ_TEST_KEY=${tq_windows_library};TQ_TEST_EXPLORE_FIXTURE=${tq_spy_fixtures_dir}/libexplore_fixture_key.dll")
+
 # A Windows build of its own against another key library of the same DLL
 # name, run from its build folder: it must answer with that library.
 tq_windows_test(windows_vendor_test
@@ -134,5 +140,5 @@ set_tests_properties(doc_examples_windows PROPERTIES ENVIRONMENT "${tq_wine_env}
 set_tests_properties(windows_imports_test windows_quiet_run_test PROPERTIES FIXTURES_REQUIRED windows_build)
 set_tests_properties(windows_run_test windows_model_test windows_install_test windows_consumer_test windows_spy_test windows_vendor_test doc_examples_windows PROPERTIES
     FIXTURES_REQUIRED "windows_build;wine" RESOURCE_LOCK wine)
-set_tests_properties(windows_spy_test windows_check_test PROPERTIES
+set_tests_properties(windows_spy_test windows_check_test windows_explore_test PROPERTIES
     FIXTURES_REQUIRED "windows_build;wine;windows_spy_fixtures" RESOURCE_LOCK wine)
