@@ -159,7 +159,7 @@ SequenceRun run_once(const Setup &setup, double timeout, const std::string &libr
     if (child.ending == Ending::not_started)
         child = run_child(setup, args);
     SequenceRun run;
-    if (child.ending == Ending::not_started) {
+    if (child.ending == Ending::not_started || child.ending == Ending::unprepared) {
         run.problem = "its process did not start: " + child.how;
         return run;
     }

@@ -97,11 +97,13 @@ std::string seconds(double value)
 }
 
 // What the first child found: the library's path and the longest its
-// loading or unloading took, or the one line that says why there is none.
+// loading or unloading took, or the one line that says why there is none;
+// `unprepared`, tqcheck itself could not make what a process needs.
 struct Found {
     std::string library;
     double longest_step = 0;
     std::string problem;
+    bool unprepared = false;
 };
 
 // The first child's loading may take longer than the bound, so that the
@@ -116,6 +118,11 @@ Found find_library(const Options &options, Setup setup)
     setup.timeout = std::max(setup.timeout, kFirstLoadingBound);
     const ChildRun run = run_child(setup, args);
     Found found;
+    if (run.ending == Ending::unprepared) {
+        found.problem = run.how;
+        found.unprepared = true;
+        return found;
+    }
     for (const std::string &line : run.lines) {
         if (line.rfind("problem ", 0) == 0)
             found.problem = line.substr(8);
@@ -144,9 +151,9 @@ Found find_library(const Options &options, Setup setup)
             found.problem += ": where tqcheck runs under an emulator, name it with --emulator";
         return found;
     }
-    // Its loading crashed or hung: with a path, each case shows it in its
-    // row; without one, the library has no name to give the cases.
-    if (!options.library.empty()) {
+    // Its loading crashed or hung, as it would in every case: said once,
+    // and no case runs. A sequence run alone says it in its own words.
+    if (!options.library.empty() && !options.sequence.empty()) {
         found.library = options.library;
         return found;
     }
@@ -154,8 +161,18 @@ Found find_library(const Options &options, Setup setup)
         run.ending == Ending::hung      ? "did not return within " + seconds(setup.timeout) + " s"
         : run.ending == Ending::crashed ? "ended by " + run.how
                                         : "ended with status " + std::to_string(run.status);
-    found.problem = "cannot load libtqcfg: loading the one the system's loader picks " + how;
+    found.problem = options.library.empty()
+                        ? "cannot load libtqcfg: loading the one the system's loader picks " + how
+                        : "cannot load " + common::quoted(options.library) + ": loading it " + how;
     return found;
+}
+
+// tqcheck itself cannot run a case (no memory for its board, no files for
+// its output): one line, and status 2.
+int cannot_run(const std::string &problem)
+{
+    std::fprintf(stderr, "tqcheck: %s\n", common::one_line(problem).c_str());
+    return 2;
 }
 
 // What --compare needs before the run: the old run.
@@ -251,13 +268,25 @@ int check(const Options &options, const std::string &library, const Setup &setup
         }
         std::fflush(stdout);
     };
+    // The case whose loading hung or crashed, once one did: the cases
+    // after it are not run, which would only pay for the same again.
+    std::size_t stopped = table.size();
     for (std::size_t i = 0; i < table.size(); ++i) {
         const std::vector<std::string> args = {"--library",  library,
                                                "--reads",    std::to_string(options.reads),
                                                kChildOption, std::to_string(i)};
-        const Clock::time_point started = Clock::now();
-        rows.push_back(make_row(table[i], run_child(setup, args), options.timeout));
-        rows.back().seconds = std::chrono::duration<double>(Clock::now() - started).count();
+        if (stopped != table.size()) {
+            rows.push_back(not_run(table[i], rows[stopped]));
+        } else {
+            const Clock::time_point started = Clock::now();
+            const ChildRun run = run_child(setup, args);
+            if (run.ending == Ending::unprepared)
+                return cannot_run(run.how);
+            rows.push_back(make_row(table[i], run, options.timeout));
+            rows.back().seconds = std::chrono::duration<double>(Clock::now() - started).count();
+            if (rows.back().in_loading)
+                stopped = i;
+        }
         if (i + 1 == table.size())
             carry_changed_serials(rows);
         print_ready(i + 1 == table.size());
@@ -292,11 +321,12 @@ int check(const Options &options, const std::string &library, const Setup &setup
         Row again;
         if (timed != nullptr) {
             const auto index = static_cast<std::size_t>(timed - rows.data());
-            again = make_row(
-                table[index],
+            const ChildRun run =
                 run_child(setup, {"--library", library, "--reads", std::to_string(options.reads),
-                                  kChildOption, std::to_string(index)}),
-                options.timeout);
+                                  kChildOption, std::to_string(index)});
+            if (run.ending == Ending::unprepared)
+                return cannot_run(run.how);
+            again = make_row(table[index], run, options.timeout);
         }
         const Kept kept = kept_run(library, options.reads, rows, sections,
                                    timed == nullptr ? nullptr : &timed->figures,
@@ -385,6 +415,8 @@ int main(int argc, char **argv)
     setup.timeout = options.timeout;
     setup.progress = is_terminal(stderr);
     const Found found = find_library(options, setup);
+    if (found.unprepared)
+        return cannot_run(found.problem);
     if (!found.problem.empty()) {
         std::fprintf(stderr, "tqcheck: %s%s\n", common::one_line(found.problem).c_str(),
                      options.library.empty() ? ": name the key library with --library FILE" : "");

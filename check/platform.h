@@ -1,9 +1,10 @@
 // What tqcheck does differently on each platform: start a process of
 // tqcheck itself with a board (board.h) of its own, its library's standard
-// output and error captured apart, in a group (a job) of its own that is
-// ended with it; find whether it has ended; the parent's own interruption;
-// the terminal and the clock's name. One file per platform:
-// platform_posix.cpp and platform_windows.cpp.
+// output and error captured apart; find whether it has ended; end it and
+// every process its library started, whatever group or session those made
+// (a job on Windows); the parent's own interruption; the terminal and the
+// clock's name. One file per platform: platform_posix.cpp and
+// platform_windows.cpp.
 #pragma once
 
 #include "board.h"
@@ -24,6 +25,14 @@ struct Ended {
     std::string how;
 };
 
+// What a process of tqcheck left running when it ended, which tqcheck
+// then ended: each by its name and process id, and why they could not all
+// be found, if they could not.
+struct Leftovers {
+    std::vector<std::string> processes;
+    std::string problem;
+};
+
 // A process of tqcheck started with `args` and a board.
 class Child {
 public:
@@ -32,14 +41,17 @@ public:
     Child(const Child &) = delete;
     Child &operator=(const Child &) = delete;
 
+    // Makes what it needs before it starts: its board, with its memory
+    // there before it is used, and the files of its output. False, with
+    // `problem` naming what failed, when tqcheck cannot: no case can run.
+    bool prepare(std::string &problem);
     // Starts it; false, with `problem` naming what failed, when it cannot.
     bool start(const std::vector<std::string> &args, std::string &problem);
     [[nodiscard]] const Board &board() const;
     // Whether it has ended, and how, without waiting.
     bool ended(Ended &how);
-    // Ends it and everything in its group; true when something other than
-    // the process itself was still running then.
-    bool end_group();
+    // Ends it and every process its library started and left running.
+    Leftovers end_group();
     // What its library wrote to standard output and standard error, in bytes.
     [[nodiscard]] std::uint64_t wrote_out() const;
     [[nodiscard]] std::uint64_t wrote_err() const;

@@ -1,11 +1,13 @@
 // A case's process on POSIX: a new process of tqcheck itself, spawned in a
 // process group of its own, with its board on a descriptor it is handed
-// and its standard output and error in files of their own. Its ending comes
-// from waitpid on the pid that was spawned, which nothing in the child can
-// change.
+// and its standard output and error in files of their own, each a file in
+// memory with no name. Its ending comes from waitpid on the pid that was
+// spawned, which nothing in the child can change; what its library left
+// running is found among tqcheck's descendants (descendants.h).
 #include "platform.h"
 
 #include "board.h"
+#include "descendants.h"
 
 #include <algorithm>
 #include <atomic>
@@ -70,21 +72,35 @@ std::string failed(const char *what)
     return std::string(what) + ": " + std::strerror(errno);
 }
 
-std::uint64_t size_of(std::FILE *file)
+std::uint64_t size_of(int fd)
 {
     struct stat status = {};
-    return file != nullptr && fstat(fileno(file), &status) == 0
-               ? static_cast<std::uint64_t>(status.st_size)
-               : 0;
+    return fd >= 0 && fstat(fd, &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+}
+
+// A file with no name, closed on exec, in memory where the system makes
+// one: a full /tmp neither refuses it nor faults a mapping of it.
+int unnamed_file(const char *name)
+{
+#ifdef MFD_CLOEXEC
+    return memfd_create(name, MFD_CLOEXEC);
+#else
+    (void)name;
+    std::FILE *file = std::tmpfile();
+    const int fd = file == nullptr ? -1 : fcntl(fileno(file), F_DUPFD_CLOEXEC, 0);
+    if (file != nullptr)
+        std::fclose(file);
+    return fd;
+#endif
 }
 
 } // namespace
 
 struct Child::State {
     Board *board = nullptr;
-    std::FILE *board_file = nullptr;
-    std::FILE *out = nullptr;
-    std::FILE *err = nullptr;
+    int board_fd = -1;
+    int out = -1;
+    int err = -1;
     pid_t pid = -1;
     bool reaped = false;
 };
@@ -96,38 +112,49 @@ Child::~Child()
     end_group();
     if (state_->board != nullptr)
         munmap(state_->board, sizeof(Board));
-    for (std::FILE *file : {state_->board_file, state_->out, state_->err})
-        if (file != nullptr)
-            std::fclose(file);
+    for (const int fd : {state_->board_fd, state_->out, state_->err})
+        if (fd >= 0)
+            close(fd);
+}
+
+bool Child::prepare(std::string &problem)
+{
+    State &state = *state_;
+    if (!take_up_orphans(problem))
+        return false;
+    state.board_fd = unnamed_file("tqcheck-board");
+    // The board's memory is taken now: where there is none, this says so,
+    // where a first write to the mapping would end tqcheck by SIGBUS.
+    const int error =
+        state.board_fd < 0 ? errno : posix_fallocate(state.board_fd, 0, sizeof(Board));
+    if (error != 0) {
+        errno = error;
+        problem = failed("cannot make the board of a case");
+        return false;
+    }
+    void *memory =
+        mmap(nullptr, sizeof(Board), PROT_READ | PROT_WRITE, MAP_SHARED, state.board_fd, 0);
+    if (memory == MAP_FAILED) {
+        problem = failed("cannot map the board of a case");
+        return false;
+    }
+    state.board = new (memory) Board{};
+    state.out = unnamed_file("tqcheck-stdout");
+    state.err = unnamed_file("tqcheck-stderr");
+    if (state.out < 0 || state.err < 0) {
+        problem = failed("cannot make the files of a case's output");
+        return false;
+    }
+    return true;
 }
 
 bool Child::start(const std::vector<std::string> &args, std::string &problem)
 {
     State &state = *state_;
-    // Files with no name, gone with their last descriptor.
-    state.board_file = std::tmpfile();
-    state.out = std::tmpfile();
-    state.err = std::tmpfile();
-    if (state.board_file == nullptr || state.out == nullptr || state.err == nullptr) {
-        problem = failed("cannot make its files");
-        return false;
-    }
-    const int board_fd = fileno(state.board_file);
-    if (ftruncate(board_fd, sizeof(Board)) != 0) {
-        problem = failed("cannot make its board");
-        return false;
-    }
-    void *memory = mmap(nullptr, sizeof(Board), PROT_READ | PROT_WRITE, MAP_SHARED, board_fd, 0);
-    if (memory == MAP_FAILED) {
-        problem = failed("cannot map its board");
-        return false;
-    }
-    state.board = new (memory) Board{};
     // The child gets the board's descriptor under its own number, and the
     // output files as its standard output and error only.
+    const int board_fd = state.board_fd;
     fcntl(board_fd, F_SETFD, 0);
-    fcntl(fileno(state.out), F_SETFD, FD_CLOEXEC);
-    fcntl(fileno(state.err), F_SETFD, FD_CLOEXEC);
 
     std::vector<std::string> words = {own_program};
     if (!emulator.empty())
@@ -144,8 +171,8 @@ bool Child::start(const std::vector<std::string> &args, std::string &problem)
     posix_spawnattr_t attributes;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fileno(state.out), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, fileno(state.err), STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, state.out, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, state.err, STDERR_FILENO);
     posix_spawnattr_init(&attributes);
     // Its own process group, which the parent ends with it; every signal
     // at its default and none blocked, whatever the parent's.
@@ -164,7 +191,9 @@ bool Child::start(const std::vector<std::string> &args, std::string &problem)
         posix_spawn(&state.pid, words.front().c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    fcntl(board_fd, F_SETFD, FD_CLOEXEC);
+    // The mapping holds the board: its descriptor is the child's alone.
+    close(board_fd);
+    state.board_fd = -1;
     if (error != 0) {
         errno = error;
         problem = failed("cannot start a process of tqcheck");
@@ -197,11 +226,11 @@ bool Child::ended(Ended &how)
     return true;
 }
 
-bool Child::end_group()
+Leftovers Child::end_group()
 {
     State &state = *state_;
     if (state.pid < 0)
-        return false;
+        return {};
     const pid_t group = state.pid;
     if (!state.reaped) {
         kill(state.pid, SIGKILL);
@@ -209,11 +238,12 @@ bool Child::end_group()
         }
         state.reaped = true;
     }
-    // The group outlives its first process while anything it started runs.
-    const bool others = kill(-group, 0) == 0;
-    kill(-group, SIGKILL);
     state.pid = -1;
-    return others;
+    Leftovers left = end_descendants();
+    // Where they cannot all be found, those in its group are ended still.
+    if (!left.problem.empty())
+        kill(-group, SIGKILL);
+    return left;
 }
 
 std::uint64_t Child::wrote_out() const

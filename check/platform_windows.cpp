@@ -9,6 +9,7 @@
 #include "common/quoted.h"
 #include "common/wide_windows.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <io.h>
 #include <new>
 #include <sys/stat.h>
+#include <vector>
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -95,6 +97,51 @@ std::uint64_t size_of(HANDLE file)
                : 0;
 }
 
+// A process by the file name of its program, and its id.
+std::string process_name(DWORD id)
+{
+    const std::string number = " (pid " + std::to_string(id) + ")";
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+    wchar_t path[MAX_PATH + 1];
+    DWORD size = MAX_PATH + 1;
+    const bool named = process != nullptr && QueryFullProcessImageNameW(process, 0, path, &size);
+    if (process != nullptr)
+        CloseHandle(process);
+    if (!named)
+        return "a process" + number;
+    const std::wstring whole(path, size);
+    const std::wstring name = whole.substr(whole.find_last_of(L"\\/") + 1);
+    return common::wide::to_utf8(name.c_str(), name.size()) + number;
+}
+
+// The processes still running in `job`, by name: as many as a list of
+// kMostListed holds, each of the others as "a process".
+constexpr DWORD kMostListed = 64;
+
+Leftovers processes_in(HANDLE job)
+{
+    // The list ends in an array of ids: its room is made in a buffer of
+    // them, which aligns it.
+    std::vector<ULONG_PTR> buffer(sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) / sizeof(ULONG_PTR) +
+                                  kMostListed);
+    auto *ids = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST *>(buffer.data());
+    ids->NumberOfAssignedProcesses = kMostListed;
+    Leftovers left;
+    if (QueryInformationJobObject(job, JobObjectBasicProcessIdList, ids,
+                                  static_cast<DWORD>(buffer.size() * sizeof(ULONG_PTR)),
+                                  nullptr) == 0 &&
+        GetLastError() != ERROR_MORE_DATA) {
+        left.problem = system_error("cannot look for the processes it left running");
+        return left;
+    }
+    const DWORD listed = std::min(ids->NumberOfProcessIdsInList, kMostListed);
+    for (DWORD i = 0; i < listed; ++i)
+        left.processes.push_back(process_name(static_cast<DWORD>(ids->ProcessIdList[i])));
+    for (DWORD i = listed; i < ids->NumberOfAssignedProcesses; ++i)
+        left.processes.emplace_back("a process");
+    return left;
+}
+
 LONG WINAPI end_by_exception(EXCEPTION_POINTERS *exception)
 {
     TerminateProcess(GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
@@ -134,17 +181,19 @@ Child::~Child()
             CloseHandle(file);
 }
 
-bool Child::start(const std::vector<std::string> &args, std::string &problem)
+bool Child::prepare(std::string &problem)
 {
     State &state = *state_;
     SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    // Memory of the paging file, committed as it is made: a full disk
+    // refuses it here, never at its first use.
     state.mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, &inherited, PAGE_READWRITE, 0,
                                        sizeof(Board), nullptr);
     void *memory = state.mapping == nullptr
                        ? nullptr
                        : MapViewOfFile(state.mapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(Board));
     if (memory == nullptr) {
-        problem = system_error("cannot make its board");
+        problem = system_error("cannot make the board of a case");
         return false;
     }
     state.board = new (memory) Board{};
@@ -153,7 +202,7 @@ bool Child::start(const std::vector<std::string> &args, std::string &problem)
     state.job = CreateJobObjectW(nullptr, nullptr);
     if (state.out == INVALID_HANDLE_VALUE || state.err == INVALID_HANDLE_VALUE ||
         state.job == nullptr) {
-        problem = system_error("cannot make its files");
+        problem = system_error("cannot make the files of a case's output");
         return false;
     }
     // Whatever the child starts is in its job, and ends with it, even when
@@ -161,6 +210,13 @@ bool Child::start(const std::vector<std::string> &args, std::string &problem)
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
     SetInformationJobObject(state.job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    return true;
+}
+
+bool Child::start(const std::vector<std::string> &args, std::string &problem)
+{
+    State &state = *state_;
+    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
 
     std::wstring command = quoted_argument(own_program);
     for (const std::string &arg : args) {
@@ -221,24 +277,21 @@ bool Child::ended(Ended &how)
     return true;
 }
 
-bool Child::end_group()
+Leftovers Child::end_group()
 {
     State &state = *state_;
     if (state.process == nullptr)
-        return false;
+        return {};
     if (!state.reaped) {
         TerminateProcess(state.process, 1);
         WaitForSingleObject(state.process, INFINITE);
         state.reaped = true;
     }
-    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
-    const bool others = QueryInformationJobObject(state.job, JobObjectBasicAccountingInformation,
-                                                  &accounting, sizeof accounting, nullptr) != 0 &&
-                        accounting.ActiveProcesses > 0;
+    Leftovers left = processes_in(state.job);
     TerminateJobObject(state.job, 1);
     CloseHandle(state.process);
     state.process = nullptr;
-    return others;
+    return left;
 }
 
 std::uint64_t Child::wrote_out() const

@@ -3,8 +3,10 @@
 #include "cases.h"
 #include "common/quoted.h"
 #include "figures.h"
+#include "platform.h"
 #include "watch.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -48,6 +50,26 @@ std::string bytes(std::uint64_t count)
     return std::to_string(count) + (count == 1 ? " byte" : " bytes");
 }
 
+// The processes named in a row, at most: a library that starts many is
+// named by its first few, and the count of the others.
+constexpr std::size_t kNamedLeftovers = 4;
+
+std::string leftovers(const Leftovers &left)
+{
+    std::string text;
+    const std::size_t count = left.processes.size();
+    if (count > 0)
+        text += "; left " + std::to_string(count) + (count == 1 ? " process" : " processes") +
+                " running, which tqcheck ended: ";
+    for (std::size_t i = 0; i < std::min(count, kNamedLeftovers); ++i)
+        text += (i == 0 ? "" : ", ") + left.processes[i];
+    if (count > kNamedLeftovers)
+        text += ", and " + std::to_string(count - kNamedLeftovers) + " more";
+    if (!left.problem.empty())
+        text += "; " + left.problem;
+    return text;
+}
+
 // What the case's process did besides its calls, said after what was seen.
 std::string besides(const ChildRun &run)
 {
@@ -56,9 +78,7 @@ std::string besides(const ChildRun &run)
         text += "; wrote " + bytes(run.wrote_out) + " to standard output";
     if (run.wrote_err > 0)
         text += "; wrote " + bytes(run.wrote_err) + " to standard error";
-    if (run.left_running)
-        text += "; left processes running, which tqcheck ended";
-    return text;
+    return text + leftovers(run.left);
 }
 
 Row judged(const Case &one_case, const ChildRun &run, double timeout)
@@ -90,6 +110,7 @@ Row judged(const Case &one_case, const ChildRun &run, double timeout)
         return row;
     }
     const std::string step = last_step(run);
+    row.in_loading = step == "loading";
     // What was seen before it, when the process ended in unloading.
     const std::string calls = seen.empty() ? "" : "; before it: " + seen;
     if (run.ending == Ending::hung) {
@@ -121,6 +142,17 @@ Row make_row(const Case &one_case, const ChildRun &run, double timeout)
 {
     Row row = judged(one_case, run, timeout);
     row.seen += besides(run);
+    return row;
+}
+
+Row not_run(const Case &one_case, const Row &in)
+{
+    Row row;
+    row.of = &one_case;
+    row.verdict = "not run";
+    row.seen = "loading the library " + std::string(in.verdict == "hung" ? "hung" : "crashed") +
+               " in " + in.of->name;
+    row.unstarted = true;
     return row;
 }
 

@@ -26,9 +26,16 @@ struct Row {
     bool unstarted = false;
     // What a failed read that changed *serial was seen doing, if one did.
     std::string changed;
+    // Its process hung or crashed while it loaded the library: no case
+    // after it runs.
+    bool in_loading = false;
     // How long its process took, start to end.
     double seconds = 0;
 };
+
+// The row of a case not run, since loading the library hung or crashed in
+// the case `in`.
+Row not_run(const Case &one_case, const Row &in);
 
 // One fact of a section: a count, a figure or a word.
 using FactValue = std::variant<std::uint64_t, double, std::string>;

@@ -39,6 +39,10 @@ ChildRun run_child(const Setup &setup, const std::vector<std::string> &args)
 {
     ChildRun run;
     Child child;
+    if (!child.prepare(run.how)) {
+        run.ending = Ending::unprepared;
+        return run;
+    }
     if (!child.start(args, run.how))
         return run;
     const Board &board = child.board();
@@ -102,7 +106,7 @@ ChildRun run_child(const Setup &setup, const std::vector<std::string> &args)
     }
     if (progress_shown)
         clear_progress();
-    run.left_running = child.end_group() && run.ending != Ending::hung;
+    run.left = child.end_group();
     run.wrote_out = child.wrote_out();
     run.wrote_err = child.wrote_err();
     return run;

@@ -1,6 +1,9 @@
 // The parent's side of one process of tqcheck: started with a board of its
-// own, watched step by step within the bound, ended with its group.
+// own, watched step by step within the bound, ended with whatever its
+// library started.
 #pragma once
+
+#include "platform.h"
 
 #include <cstdint>
 #include <string>
@@ -17,9 +20,11 @@ struct Setup {
 };
 
 // How a child ended: by itself (status), by a signal or exception (`how`
-// names it), ended by the parent when a step did not end in time, or not
-// started at all (`how` says why).
-enum class Ending { exited, crashed, hung, not_started };
+// names it), ended by the parent when a step did not end in time, not
+// started at all (`how` says why), or not even prepared: tqcheck could not
+// make what it needs, its board or its files (`how` says why), and can run
+// no case.
+enum class Ending { exited, crashed, hung, not_started, unprepared };
 
 struct ChildRun {
     Ending ending = Ending::not_started;
@@ -30,9 +35,9 @@ struct ChildRun {
     // What its library wrote to standard output and error, in bytes.
     std::uint64_t wrote_out = 0;
     std::uint64_t wrote_err = 0;
-    // Something that it started was still running when it ended, and was
+    // What its library started and left running when it ended, which was
     // ended with it.
-    bool left_running = false;
+    Leftovers left;
     // The longest step of the library that the parent saw, in seconds, from
     // the first look that found it begun to the first that found it ended.
     double longest_step = 0;

@@ -34,6 +34,10 @@
  *   load-hang        its constructor never returns
  *   load-crash       its constructor raises a fault
  *   load-slow        its constructor takes 200 ms
+ *   load-hang-later  its constructor never returns, but in the first
+ *                    process that loads it, which makes the file that
+ *                    CHECK_FIXTURE_MARK names
+ *   load-crash-later the same, with a fault
  *   load-no-sigchld  its constructor ignores SIGCHLD, and every read
  *                    raises a fault
  *   unload-hang      its destructor never returns
@@ -42,6 +46,11 @@
  *                    DLL_PROCESS_DETACH, where a DLL's destructors run)
  *   init-forks       tq_init starts a process that sleeps 2 s
  *   init-detaches    tq_init starts a process left to run 30 s on its own
+ *   init-tree        tq_init starts a process that starts two: one that
+ *                    runs 30 s, and one that ends at once and stays a
+ *                    zombie
+ *   init-daemon      tq_init starts a daemon, in a session of its own, that
+ *                    runs 30 s; as many as CHECK_FIXTURE_DAEMONS says, if set
  *   init-prints      tq_init writes "keylib: ready " to standard output
  *   init-prints-byte tq_init writes "." to standard output, one byte
  *   init-closes      tq_init closes every descriptor from 3 up
@@ -87,6 +96,22 @@ static int breaks(const char *clause)
 
 static volatile unsigned ticks;
 
+/* Whether a process loaded the library before this one: the first makes
+ * the file that CHECK_FIXTURE_MARK names, which the others find. */
+static int loaded_before(void)
+{
+    const char *mark = getenv("CHECK_FIXTURE_MARK");
+    FILE *file = mark == NULL ? NULL : fopen(mark, "r");
+    if (file != NULL) {
+        fclose(file);
+        return 1;
+    }
+    file = mark == NULL ? NULL : fopen(mark, "w");
+    if (file != NULL)
+        fclose(file);
+    return 0;
+}
+
 #if defined(__GNUC__)
 __attribute__((constructor)) static void loaded(void)
 {
@@ -98,6 +123,10 @@ __attribute__((constructor)) static void loaded(void)
         fixture_crash();
     if (breaks("load-slow"))
         fixture_sleep_ms(200);
+    if (breaks("load-hang-later") && loaded_before())
+        fixture_wait_for_ever();
+    if (breaks("load-crash-later") && loaded_before())
+        fixture_crash();
     if (breaks("load-no-sigchld"))
         fixture_ignore_children();
     if (breaks("open-hang-deaf"))
@@ -127,6 +156,13 @@ TQCORE_API int tq_init(void)
         fixture_start_sleeper(2000, 0);
     if (breaks("init-detaches"))
         fixture_start_sleeper(30000, 1);
+    if (breaks("init-tree"))
+        fixture_start_tree(30000);
+    if (breaks("init-daemon")) {
+        const char *count = getenv("CHECK_FIXTURE_DAEMONS");
+        for (int i = count == NULL ? 1 : atoi(count); i > 0; --i)
+            fixture_start_daemon(30);
+    }
     if (breaks("init-prints")) {
         fputs("keylib: ready ", stdout);
         fflush(stdout);

@@ -23,8 +23,10 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -99,25 +101,14 @@ std::string without_cr(const std::string &text)
     return out;
 }
 
-// Runs tqcheck with `args` and reads its table: a row is a case's name, its
-// verdict and what was seen.
 constexpr const char *kNotStarted = "its process did not start";
 
-Report check(std::vector<std::string> args,
-             std::vector<std::pair<std::string, std::string>> env = {})
+// Reads tqcheck's table from what it wrote: a row is a case's name, its
+// verdict and what was seen.
+Report read_report(const Outcome &outcome)
 {
-    ScratchDir dir;
-    Invocation invocation;
-    invocation.args = tqcheck_args(std::move(args));
-    invocation.env = std::move(env);
     Report report;
-    report.outcome = tqtest::run_program(invocation, dir);
-    // Wine, on a loaded machine, now and then fails to start a process
-    // (error 1359): such a run is made once more, and said so.
-    if (kWindows && report.outcome.out.find(kNotStarted) != std::string::npos) {
-        std::fprintf(stderr, "check_test: Wine did not start a case's process; once more\n");
-        report.outcome = tqtest::run_program(invocation, dir);
-    }
+    report.outcome = outcome;
     std::istringstream out(without_cr(report.outcome.out));
     for (std::string line; std::getline(out, line);) {
         report.lines.push_back(line);
@@ -126,13 +117,32 @@ Report check(std::vector<std::string> args,
         if (name_end == std::string::npos || verdict != 19)
             continue;
         Row row;
-        row.verdict = line.compare(verdict, 8, "not seen") == 0
-                          ? "not seen"
-                          : line.substr(verdict, line.find(' ', verdict) - verdict);
+        row.verdict = line.substr(verdict, line.find(' ', verdict) - verdict);
+        for (const std::string two_words : {"not seen", "not run"})
+            if (line.compare(verdict, two_words.size(), two_words) == 0)
+                row.verdict = two_words;
         row.seen = line.size() > 29 ? line.substr(29) : "";
         report.rows[line.substr(0, name_end)] = row;
     }
     return report;
+}
+
+// Runs tqcheck with `args` and reads its table.
+Report check(std::vector<std::string> args,
+             std::vector<std::pair<std::string, std::string>> env = {})
+{
+    ScratchDir dir;
+    Invocation invocation;
+    invocation.args = tqcheck_args(std::move(args));
+    invocation.env = std::move(env);
+    Outcome outcome = tqtest::run_program(invocation, dir);
+    // Wine, on a loaded machine, now and then fails to start a process
+    // (error 1359): such a run is made once more, and said so.
+    if (kWindows && outcome.out.find(kNotStarted) != std::string::npos) {
+        std::fprintf(stderr, "check_test: Wine did not start a case's process; once more\n");
+        outcome = tqtest::run_program(invocation, dir);
+    }
+    return read_report(outcome);
 }
 
 std::string shown(const Report &report)
@@ -1086,7 +1096,7 @@ TEST(CheckTest, AtATerminal)
     // Before the reads begin, no progress line, however long it takes: the
     // first process hangs in loading for its 2 s.
     const std::string loading = at_terminal("load-hang", "10", 1, "0.1");
-    EXPECT_NE(loading.find("loading did not return within 0.1 s"), std::string::npos) << loading;
+    EXPECT_NE(loading.find("loading it did not return within 2 s"), std::string::npos) << loading;
     EXPECT_EQ(loading.find("tqcheck: read "), std::string::npos) << loading;
 
     // A case that hangs among its reads: the progress line is wiped off
@@ -1104,8 +1114,8 @@ TEST(CheckTest, AtATerminal)
     EXPECT_EQ(away.rows.at("reads").verdict, "holds") << shown(away);
 }
 
-// A process of tqcheck that cannot start fails the run: the library was not
-// checked. With no descriptor left for its files, none starts.
+// With no descriptor left for a case's files, tqcheck can run no case: one
+// line, and status 2.
 TEST(CheckTest, CaseThatCannotStart)
 {
     if (kWindows)
@@ -1120,10 +1130,9 @@ TEST(CheckTest, CaseThatCannotStart)
         R"(exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&- && ulimit -n 4 && exec "$0" --library "$1")",
         setting("TQ_TEST_PROGRAM"), kFixture};
     const Outcome outcome = tqtest::run_program(invocation, dir);
-    EXPECT_EQ(outcome.status, 1) << outcome.out << outcome.err;
+    EXPECT_EQ(outcome.status, 2) << outcome.out << outcome.err;
     EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err, "tqcheck: cannot load the key library: its process did not start: "
-                           "cannot make its files: " +
+    EXPECT_EQ(outcome.err, "tqcheck: cannot make the files of a case's output: " +
                                std::string(std::strerror(EMFILE)) + "\n");
 }
 
@@ -1268,10 +1277,13 @@ struct Hostile {
     std::vector<std::string> more;
     const char *contract_case;
     const char *verdict;
-    const char *seen;
+    std::string seen;
     int status;
     bool also_windows;
 };
+
+// The daemon that the fixture's init-daemon starts, by its program's name.
+const std::string kDaemon = kWindows ? "cmd.exe" : "sleep";
 
 const Hostile kHostile[] = {
     // Slow reads within the bound are no hang: the bound is one read's.
@@ -1293,16 +1305,7 @@ const Hostile kHostile[] = {
      true},
     // A thread started at load runs in the case's process, which loaded it.
     {"load-thread", {}, "init-again", "holds", "init 1, open key, read 1 (4242)", 0, true},
-    // Loading and unloading are steps of their own, each within the bound.
-    {"load-hang",
-     {"--timeout", "0.5"},
-     "reads",
-     "hung",
-     "loading did not return within 0.5 s",
-     1,
-     true},
-    // Windows's loader takes a fault in a DLL's start-up for a failed load.
-    {"load-crash", {}, "failed-init", "crashed", "SIGSEGV in loading", 1, false},
+    // Unloading is a step of its own, within the bound.
     {"unload-hang",
      {"--timeout", "0.5"},
      "reads",
@@ -1327,21 +1330,44 @@ const Hostile kHostile[] = {
      0,
      true},
     // A case ends with its process, not when a helper that holds its
-    // descriptors goes; what it left running is ended, and said.
+    // descriptors goes; what it left running is ended, and named, whatever
+    // group or session it made.
     {"init-forks",
      {},
      "release-open-key",
      "holds",
-     "close 1, release 1; left processes running, which tqcheck ended",
+     "close 1, release 1; left 2 processes running, which tqcheck ended: ",
      0,
      false},
     {"init-detaches",
      {},
      "reads",
      "holds",
-     "; left processes running, which tqcheck ended",
+     "; left 1 process running, which tqcheck ended: ",
      0,
      false},
+    // A helper's own processes, each named once, a zombie among them not.
+    {"init-tree",
+     {},
+     "reads",
+     "holds",
+     "release 1; left 2 processes running, which tqcheck ended: ",
+     0,
+     false},
+    {"init-daemon",
+     {},
+     "reads",
+     "holds",
+     "release 1; left 1 process running, which tqcheck ended: " + kDaemon + " (pid ",
+     0,
+     true},
+    {"init-daemon",
+     {},
+     "init-again",
+     "holds",
+     "release 1; left 2 processes running, which tqcheck ended: " + kDaemon + " (pid ",
+     0,
+     true},
     // A misuse read that fails and changes *serial breaks failed-read.
     {"misuse-canary",
      {},
@@ -1415,6 +1441,26 @@ TEST(CheckHostileTest, EachBehaviourGetsItsTrueVerdict)
     EXPECT_EQ(results, 16U) << shown(tap);
 }
 
+// A row names each process that its case left running, by its program
+// and process id: the first four, then how many more.
+TEST(CheckHostileTest, NamesWhatItEnded)
+{
+    const std::string named = (kWindows ? "cmd\\.exe" : kDaemon) + " \\(pid [0-9]+\\)";
+    const std::pair<const char *, std::string> daemons[] = {
+        {"2",
+         "; left 4 processes running, which tqcheck ended: (" + named + ", ){3}" + named + "$"},
+        {"3", "; left 6 processes running, which tqcheck ended: (" + named + ", ){4}and 2 more$"},
+    };
+    for (const auto &[count, seen] : daemons) {
+        const Report report =
+            check({"--library", kFixture, "--reads", "10"},
+                  {{"CHECK_FIXTURE_BREAK", "init-daemon"}, {"CHECK_FIXTURE_DAEMONS", count}});
+        EXPECT_TRUE(std::regex_search(report.rows.at("init-again").seen, std::regex(seen)))
+            << seen << "\n"
+            << shown(report);
+    }
+}
+
 // A bound too short for loading the library is refused, with the shortest
 // that works; one that loading keeps within is no hang before any call.
 TEST(CheckHostileTest, BoundTooShortToStartACase)
@@ -1461,18 +1507,76 @@ TEST(CheckHostileTest, LoaderPathWithEmptyEntry)
               "tqcheck: checking " + fs::canonical(dir.path()).string() + "/libtqcfg.so.1\n");
 }
 
-// A FIFO as the library: loading it never ends, which its bound ends.
-TEST(CheckHostileTest, FifoAsLibrary)
+// A library whose loading hangs or crashes: said once, and no more cases
+// paid for. In the first process, which loads it before any case, that is
+// one line and no case runs; in a case (the first process loaded it), that
+// case's row says it, and every case after it is not run. `behaviour` is
+// the fixture's, or "fifo": a FIFO as the library, whose loading never ends.
+struct Loading {
+    const char *behaviour;
+    std::vector<std::string> more;
+    // How the first process's loading ended, or null where it loaded.
+    const char *said;
+    // Else the first case's row, and what every other row says.
+    const char *verdict;
+    const char *seen;
+    const char *others;
+    bool also_windows;
+};
+
+const Loading kLoading[] = {
+    {"load-hang", {"--timeout", "0.5"}, "did not return within 2 s", "", "", "", true},
+    // Windows's loader takes a fault in a DLL's start-up for a failed load.
+    {"load-crash", {}, "ended by SIGSEGV", "", "", "", false},
+    {"fifo", {"--timeout", "0.2"}, "did not return within 2 s", "", "", "", false},
+    {"load-hang-later",
+     {"--timeout", "0.5"},
+     nullptr,
+     "hung",
+     "loading did not return within 0.5 s",
+     "loading the library hung in init-again",
+     true},
+    {"load-crash-later",
+     {},
+     nullptr,
+     "crashed",
+     "SIGSEGV in loading",
+     "loading the library crashed in init-again",
+     false},
+};
+
+TEST(CheckHostileTest, LoadingThatHangsOrCrashesIsSaidOnce)
 {
-    if (kWindows)
-        GTEST_SKIP() << "FIFOs are Linux's";
-    ScratchDir dir;
-    const std::string fifo = (fs::path(dir.path()) / "key.so").string();
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const Report report = check({"--library", fifo, "--timeout", "0.2"});
-    EXPECT_EQ(report.outcome.status, 1) << shown(report);
-    EXPECT_EQ(report.rows.at("init-again").seen, "loading did not return within 0.2 s")
-        << shown(report);
+    for (const Loading &loading : kLoading) {
+        if (kWindows && !loading.also_windows)
+            continue;
+        SCOPED_TRACE(loading.behaviour);
+        ScratchDir dir;
+        std::string library = kFixture;
+        if (std::strcmp(loading.behaviour, "fifo") == 0) {
+            library = (fs::path(dir.path()) / "key.so").string();
+            ASSERT_EQ(mkfifo(library.c_str(), 0600), 0);
+        }
+        std::vector<std::string> args = {"--library", library};
+        args.insert(args.end(), loading.more.begin(), loading.more.end());
+        const Report report =
+            check(args, {{"CHECK_FIXTURE_BREAK", loading.behaviour},
+                         {"CHECK_FIXTURE_MARK", (fs::path(dir.path()) / "loaded").string()}});
+        EXPECT_EQ(report.outcome.status, 1) << shown(report);
+        if (loading.said != nullptr) {
+            EXPECT_EQ(report.outcome.out, "");
+            EXPECT_EQ(without_cr(report.outcome.err),
+                      "tqcheck: cannot load '" + library + "': loading it " + loading.said + "\n");
+            continue;
+        }
+        EXPECT_EQ(report.rows.size(), 16U) << shown(report);
+        for (const auto &[name, row] : report.rows) {
+            const bool first = name == "init-again";
+            EXPECT_EQ(row.verdict, first ? loading.verdict : "not run") << name;
+            EXPECT_EQ(row.seen, first ? loading.seen : loading.others) << name;
+        }
+        EXPECT_EQ(report.outcome.err, "");
+    }
 }
 
 // tqcheck started in the background, with this process taking up whatever
@@ -1516,11 +1620,16 @@ TEST(CheckHostileTest, LeavesNothingRunning)
 {
     if (kWindows)
         GTEST_SKIP() << "process groups are Linux's";
-    // Helpers the library started, one per case, each ended with its case.
-    Background helpers = start_in_background("init-detaches", {"--reads", "10"});
-    ASSERT_EQ(waitpid(helpers.pid, &helpers.status, 0), helpers.pid);
-    EXPECT_TRUE(WIFEXITED(helpers.status) && WEXITSTATUS(helpers.status) == 0) << helpers.status;
-    EXPECT_FALSE(anything_left());
+    // Helpers the library started, one per case, each ended with its case:
+    // left to run on their own, or daemons in sessions of their own.
+    for (const char *behaviour : {"init-detaches", "init-daemon"}) {
+        SCOPED_TRACE(behaviour);
+        Background helpers = start_in_background(behaviour, {"--reads", "10"});
+        ASSERT_EQ(waitpid(helpers.pid, &helpers.status, 0), helpers.pid);
+        EXPECT_TRUE(WIFEXITED(helpers.status) && WEXITSTATUS(helpers.status) == 0)
+            << helpers.status;
+        EXPECT_FALSE(anything_left());
+    }
     // Interrupted in a case that hangs: it ends that case's process with
     // itself, and ends as the signal would.
     // Its reports are left unmade, and no temporary beside them.
@@ -1703,6 +1812,230 @@ TEST(CheckHostileTest, InterruptedAtItsTerminal)
     // left in its session.
     EXPECT_FALSE(case_left_running(dir.path()));
     close(terminal);
+}
+
+// tqcheck started by the shell after `closing` its own standard streams,
+// with `args`, as the host's program under the launcher.
+Invocation shell_started(const std::string &closing, const std::vector<std::string> &args)
+{
+    Invocation shell;
+    shell.program = "/bin/sh";
+    shell.on_host = true;
+    shell.args = {"-c", closing + "\nexec \"$@\"", "sh"};
+    for (const std::string &word : tqtest::launcher())
+        shell.args.push_back(word);
+    shell.args.push_back(setting("TQ_TEST_PROGRAM"));
+    shell.args.insert(shell.args.end(), args.begin(), args.end());
+    return shell;
+}
+
+// The descriptors that process `pid` holds, in order.
+std::vector<int> descriptors_of(pid_t pid)
+{
+    std::vector<int> found;
+    std::error_code error;
+    std::transform(fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error),
+                   fs::directory_iterator(), std::back_inserter(found),
+                   [](const fs::directory_entry &entry) {
+                       return std::stoi(entry.path().filename().string());
+                   });
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// A case's process holds its standard streams alone, as a program of its
+// own would, whatever tqcheck's own were: none of tqcheck's files, and no
+// stand-in for a stream that tqcheck was started without.
+TEST(CheckHostileTest, CaseHoldsItsStandardStreamsAlone)
+{
+    if (kWindows || !tqtest::launcher().empty())
+        GTEST_SKIP() << "the descriptors are Linux's, without an emulator's own";
+    // tqcheck starts with its standard streams alone: what this test was
+    // handed beyond them stays here.
+    for (const int fd : descriptors_of(getpid()))
+        if (fd > 2)
+            fcntl(fd, F_SETFD, FD_CLOEXEC);
+    const std::vector<int> standard = {0, 1, 2};
+    for (const char *closing : {"", "exec 0<&-", "exec 2>&-", "exec 0<&- 1>&- 2>&-"}) {
+        SCOPED_TRACE(closing);
+        ScratchDir dir;
+        const std::string library = (fs::path(dir.path()) / fs::path(kFixture).filename()).string();
+        fs::copy_file(kFixture, library);
+        Invocation invocation = shell_started(closing, {"--library", library, "--timeout", "60"});
+        invocation.env = {{"CHECK_FIXTURE_BREAK", "open-hang"}};
+        tqtest::Started started(invocation, dir);
+        // Its first case hangs in its second open, long after loading.
+        std::vector<int> held;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (held != standard && std::chrono::steady_clock::now() < until) {
+            const std::vector<pid_t> cases = cases_running(dir.path());
+            held = cases.empty() ? std::vector<int>{} : descriptors_of(cases.front());
+            usleep(20000);
+        }
+        started.end(SIGTERM);
+        EXPECT_EQ(held, standard);
+    }
+}
+
+// A case whose process cannot start, its program file gone (replaced by
+// an upgrade mid-run): its row says why, and nothing more; the run fails.
+TEST(CheckHostileTest, CaseWhoseProcessCannotStart)
+{
+    if (kWindows || !tqtest::launcher().empty())
+        GTEST_SKIP() << "the program file is removed from under it, as Linux lets it";
+    ScratchDir dir;
+    const fs::path program = fs::path(dir.path()) / "tqcheck";
+    fs::copy_file(setting("TQ_TEST_PROGRAM"), program);
+    const std::string library = (fs::path(dir.path()) / fs::path(kFixture).filename()).string();
+    fs::copy_file(kFixture, library);
+    Invocation invocation;
+    invocation.program = program.string();
+    invocation.args = {"--library", library, "--timeout", "1"};
+    invocation.env = {{"CHECK_FIXTURE_BREAK", "open-hang"}};
+    tqtest::Started started(invocation, dir);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (cases_running(dir.path()).empty() && std::chrono::steady_clock::now() < until)
+        usleep(20000);
+    fs::remove(program);
+    const Report report = read_report(started.wait());
+    EXPECT_EQ(report.outcome.status, 1) << shown(report);
+    EXPECT_EQ(report.rows.at("init-again").verdict, "hung") << shown(report);
+    const Row &unstarted = report.rows.at("release-no-key");
+    EXPECT_EQ(unstarted.verdict, "not seen") << shown(report);
+    EXPECT_EQ(unstarted.seen, std::string(kNotStarted) +
+                                  ": cannot start a process of tqcheck: " + std::strerror(ENOENT))
+        << shown(report);
+}
+
+// tqcheck where the system lacks what it uses, in a mount namespace of its
+// own (as root) that `making` makes, then runs PROGRAM on LIBRARY there: a
+// full /tmp, where the board and the output files are not (tqcheck and the
+// library are copied into it first, since it hides the build when that is
+// under /tmp); no /proc, where the processes left running cannot be looked
+// for, and the row says so.
+struct Lacking {
+    const char *making;
+    const char *behaviour;
+    const char *contract_case;
+    const char *seen;
+};
+
+const Lacking kLacking[] = {
+    {R"(exec 8<"$PROGRAM" 9<"$LIBRARY" && mount -t tmpfs -o size=64m tmpfs /tmp &&
+        cat <&8 >/tmp/tqcheck && cat <&9 >/tmp/key.so && chmod +x /tmp/tqcheck &&
+        exec 8<&- 9<&- && { cat /dev/zero >/tmp/full 2>/dev/null; true; } &&
+        exec /tmp/tqcheck --library /tmp/key.so --reads 10)",
+     "init-prints", "failed-init",
+     "tq_init (call 1) gave 1, where it must fail; calls: init 1; wrote 14 bytes to standard "
+     "output"},
+    {R"(mount -t tmpfs tmpfs /proc && exec "$PROGRAM" --library "$LIBRARY" --reads 10)",
+     "init-forks", "release-open-key",
+     "close 1, release 1; cannot look for the processes it left running: /proc does not show "
+     "tqcheck's own process"},
+};
+
+TEST(CheckHostileTest, SystemThatLacksWhatItUses)
+{
+    if (kWindows || !tqtest::launcher().empty())
+        GTEST_SKIP() << "the mount namespace is Linux's";
+    ScratchDir probe;
+    Invocation unshared;
+    unshared.program = "/usr/bin/unshare";
+    unshared.on_host = true;
+    unshared.args = {"-m", "true"};
+    if (tqtest::run_program(unshared, probe).status != 0)
+        GTEST_SKIP() << "no mount namespace of its own here (unshare -m, as root)";
+    for (const Lacking &lacking : kLacking) {
+        SCOPED_TRACE(lacking.making);
+        ScratchDir dir;
+        Invocation invocation = unshared;
+        invocation.args = {"-m", "/bin/sh", "-c", lacking.making};
+        invocation.env = {{"PROGRAM", setting("TQ_TEST_PROGRAM")},
+                          {"LIBRARY", kFixture},
+                          {"CHECK_FIXTURE_BREAK", lacking.behaviour}};
+        const Report report = read_report(tqtest::run_program(invocation, dir));
+        EXPECT_EQ(report.outcome.status, 0) << shown(report);
+        EXPECT_EQ(report.outcome.err, "");
+        EXPECT_NE(report.rows.at(lacking.contract_case).seen.find(lacking.seen), std::string::npos)
+            << shown(report);
+    }
+}
+
+// Each call that tqcheck makes to start a case, failed in turn by the
+// fault shim (fault_shim.c) preloaded with libfiu's wrappers: the `nth`
+// call of `point` fails with `error`. What a case needs and tqcheck cannot
+// make ends the run, with one line and status 2, after the rows already
+// made; where it cannot look for what a case left running, the row says so.
+// The library starts a process in each tq_init, which each case leaves.
+struct Fault {
+    const char *point;
+    int nth;
+    int error;
+    std::vector<std::string> more;
+    // The one line, or null where the run goes on to its end, status 0.
+    const char *said;
+    // The rows made before it, or the row that says what was seen.
+    std::size_t rows;
+    const char *seen;
+};
+
+const Fault kFaults[] = {
+    {"tqfault/prctl", 1, EINVAL, {}, "cannot take up the processes that its cases leave: ", 0, ""},
+    {"tqfault/memfd_create", 1, EMFILE, {}, "cannot make the board of a case: ", 0, ""},
+    {"tqfault/memfd_create", 2, EMFILE, {}, "cannot make the files of a case's output: ", 0, ""},
+    {"tqfault/posix_fallocate", 1, ENOSPC, {}, "cannot make the board of a case: ", 0, ""},
+    {"posix/mm/mmap", 1, ENOMEM, {}, "cannot map the board of a case: ", 0, ""},
+    // The fifth: the first process's, then the first three cases'.
+    {"tqfault/posix_fallocate", 5, ENOSPC, {}, "cannot make the board of a case: ", 3, ""},
+    // The eighteenth: the reads case once more, for the kept report.
+    {"tqfault/posix_fallocate",
+     18,
+     ENOSPC,
+     {"--json", "kept.json"},
+     "cannot make the board of a case: ",
+     16,
+     ""},
+    // The first look, after the first case: the first process started none.
+    {"posix/io/dir/opendir",
+     1,
+     EMFILE,
+     {},
+     nullptr,
+     0,
+     "release 1; cannot look for the processes it left running: /proc: "},
+};
+
+TEST(CheckFaultTest, CallsThatFail)
+{
+    if (kWindows || setting("TQ_TEST_SHIM").empty())
+        GTEST_SKIP() << "the fault shim is Linux's, in a build with libfiu";
+    for (const Fault &fault : kFaults) {
+        SCOPED_TRACE(std::string(fault.point) + " " + std::to_string(fault.nth));
+        ScratchDir dir;
+        Invocation invocation;
+        invocation.args = {"--library", kFixture, "--reads", "10"};
+        invocation.args.insert(invocation.args.end(), fault.more.begin(), fault.more.end());
+        invocation.env = {
+            {"CHECK_FIXTURE_BREAK", "init-forks"},
+            {"LD_PRELOAD", setting("TQ_TEST_SHIM") + ":" + setting("TQ_TEST_FIU_PRELOAD")},
+            {"TQ_FAULT_POINT", fault.point},
+            {"TQ_FAULT_NTH", std::to_string(fault.nth)},
+            {"TQ_FAULT_ERRNO", std::to_string(fault.error)}};
+        const Report report = read_report(tqtest::run_program(invocation, dir));
+        const std::string error = std::strerror(fault.error);
+        if (fault.said == nullptr) {
+            EXPECT_EQ(report.outcome.status, 0) << shown(report);
+            const std::string seen = report.rows.at("init-again").seen;
+            EXPECT_EQ(seen.substr(seen.size() - std::strlen(fault.seen) - error.size()),
+                      fault.seen + error)
+                << shown(report);
+            EXPECT_EQ(report.rows.at("open-before-init").seen, "open key") << shown(report);
+            continue;
+        }
+        EXPECT_EQ(report.outcome.status, 2) << shown(report);
+        EXPECT_EQ(report.outcome.err, "tqcheck: " + std::string(fault.said) + error + "\n");
+        EXPECT_EQ(report.rows.size(), fault.rows) << shown(report);
+    }
 }
 
 } // namespace

@@ -11,7 +11,8 @@
  *
  * libfiu counts and fails its own wrappers' calls through the callback
  * below. This file wraps what libfiu does not: fstat, stat, fcntl, flock,
- * pthread_sigmask, sigpending, realpath, dlopen, dladdr and dlsym, a short write
+ * pthread_sigmask, sigpending, realpath, dlopen, dladdr and dlsym,
+ * memfd_create, posix_fallocate and prctl, a short write
  * (tqfault/write/short: half the bytes, which libfiu's write/reduce cuts
  * by a random amount instead) and a short write followed by a failure of
  * the write that goes on with the rest (tqfault/write/short-then-fail: an
@@ -41,6 +42,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -279,6 +282,40 @@ int dladdr(const void *address, Dl_info *info)
     if (fails("tqfault/dladdr"))
         return 0;
     return REAL(dladdr)(address, info);
+}
+
+int memfd_create(const char *name, unsigned int flags)
+{
+    if (fails("tqfault/memfd_create")) {
+        errno = fault_errno();
+        return -1;
+    }
+    return REAL(memfd_create)(name, flags);
+}
+
+/* It gives the error as its result, and leaves errno alone. */
+int posix_fallocate(int fd, off_t offset, off_t length)
+{
+    if (fails("tqfault/posix_fallocate"))
+        return fault_errno();
+    return REAL(posix_fallocate)(fd, offset, length);
+}
+
+/* Every option's arguments are words, which the call passes on whole. */
+int prctl(int option, ...)
+{
+    va_list args;
+    va_start(args, option);
+    const unsigned long second = va_arg(args, unsigned long);
+    const unsigned long third = va_arg(args, unsigned long);
+    const unsigned long fourth = va_arg(args, unsigned long);
+    const unsigned long fifth = va_arg(args, unsigned long);
+    va_end(args);
+    if (fails("tqfault/prctl")) {
+        errno = fault_errno();
+        return -1;
+    }
+    return REAL(prctl)(option, second, third, fourth, fifth);
 }
 
 /* A lookup of RTLD_NEXT is made for the object that called dlsym: the

@@ -29,6 +29,17 @@ void fixture_start_ticker(volatile unsigned *counter);
  * is started. */
 void fixture_start_sleeper(unsigned ms, int orphaned);
 
+/* Starts a daemon as a service does: in a session (POSIX) or a console
+ * group (Windows) of its own, apart from the process, which it outlives by
+ * `seconds`: "sleep" after a double fork, or a cmd.exe that never runs. */
+void fixture_start_daemon(unsigned seconds);
+
+/* Starts a helper that starts two processes of its own, one that sleeps
+ * `ms` milliseconds as it does, and one that ends at once and is never
+ * waited for; it returns once all three are there. Windows: none is
+ * started. */
+void fixture_start_tree(unsigned ms);
+
 /* Closes every descriptor from 3 up, as a library that "cleans up" does;
  * Windows has nothing alike, and there it returns. */
 void fixture_close_descriptors(void);

@@ -2,10 +2,13 @@
 #define _POSIX_C_SOURCE 200809L /* nanosleep, pause and SIGRTMIN, in strict C */
 #include "fixture_platform.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -55,6 +58,63 @@ void fixture_start_sleeper(unsigned ms, int orphaned)
         return;
     if (orphaned && fork() != 0)
         _exit(0);
+    fixture_sleep_ms(ms);
+    _exit(0);
+}
+
+void fixture_start_daemon(unsigned seconds)
+{
+    const pid_t pid = fork();
+    if (pid > 0)
+        waitpid(pid, NULL, 0);
+    if (pid != 0)
+        return;
+    setsid();
+    /* Its parent ends once it runs "sleep", whose start closes the pipe. */
+    int started[2];
+    if (pipe(started) != 0 || fcntl(started[1], F_SETFD, FD_CLOEXEC) != 0)
+        _exit(1);
+    if (fork() != 0) {
+        char byte;
+        close(started[1]);
+        while (read(started[0], &byte, 1) > 0) {
+        }
+        _exit(0);
+    }
+    char lasting[16];
+    snprintf(lasting, sizeof lasting, "%u", seconds);
+    execlp("sleep", "sleep", lasting, (char *)NULL);
+    _exit(127);
+}
+
+void fixture_start_tree(unsigned ms)
+{
+    int ready[2];
+    if (pipe(ready) != 0)
+        return;
+    const pid_t helper = fork();
+    if (helper != 0) {
+        char byte;
+        close(ready[1]);
+        while (helper > 0 && read(ready[0], &byte, 1) < 0) {
+        }
+        close(ready[0]);
+        return;
+    }
+    close(ready[0]);
+    if (fork() == 0) {
+        fixture_sleep_ms(ms);
+        _exit(0);
+    }
+    const pid_t ended = fork();
+    if (ended == 0)
+        _exit(0);
+    /* The one that ended stays a zombie: it is waited for, but not reaped. */
+    siginfo_t info;
+    while (waitid(P_PID, (id_t)ended, &info, WEXITED | WNOWAIT) != 0) {
+    }
+    if (write(ready[1], "", 1) != 1)
+        _exit(1);
     fixture_sleep_ms(ms);
     _exit(0);
 }

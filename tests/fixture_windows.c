@@ -44,6 +44,31 @@ void fixture_start_sleeper(unsigned ms, int orphaned)
     (void)orphaned;
 }
 
+void fixture_start_daemon(unsigned seconds)
+{
+    (void)seconds;
+    wchar_t program[MAX_PATH + 16];
+    const UINT length = GetSystemDirectoryW(program, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return;
+    lstrcatW(program, L"\\cmd.exe");
+    STARTUPINFOW start;
+    ZeroMemory(&start, sizeof start);
+    start.cb = sizeof start;
+    PROCESS_INFORMATION started;
+    if (CreateProcessW(program, NULL, NULL, NULL, FALSE,
+                       CREATE_SUSPENDED | DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP, NULL, NULL,
+                       &start, &started) == 0)
+        return;
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+}
+
+void fixture_start_tree(unsigned ms)
+{
+    (void)ms;
+}
+
 void fixture_close_descriptors(void) {}
 
 void fixture_ignore_children(void) {}

@@ -10,13 +10,13 @@ scratch=$1
 shift
 under_tmp() { case $1 in /tmp | /tmp/*) return 0 ;; esac; return 1; }
 
-if [ -z "${TEST_TMPDIR-}" ] || [ ! -d "$TEST_TMPDIR" ] || under_tmp "$TEST_TMPDIR"; then
-    echo "without_tmp.sh: TEST_TMPDIR names no folder outside /tmp: '${TEST_TMPDIR-}'" >&2
-    exit 1
-fi
 if under_tmp "$scratch"; then
     echo "skipped: the build is under /tmp, which this test takes away"
     exit 77
+fi
+if [ -z "${TEST_TMPDIR-}" ] || [ ! -d "$TEST_TMPDIR" ] || under_tmp "$TEST_TMPDIR"; then
+    echo "without_tmp.sh: TEST_TMPDIR names no folder outside /tmp: '${TEST_TMPDIR-}'" >&2
+    exit 1
 fi
 rm -rf "$scratch"
 mkdir -p "$scratch"
