@@ -115,8 +115,10 @@ bool take_up_orphans(std::string &problem)
 {
     if (prctl(PR_SET_CHILD_SUBREAPER, 1) == 0)
         return true;
+    const int error = errno;
     problem =
-        std::string("cannot take up the processes that its cases leave: ") + std::strerror(errno);
+        std::string("cannot take up the processes that its cases leave: ") + std::strerror(error);
+    errno = error;
     return false;
 }
 

@@ -121,6 +121,12 @@ struct Refused {
 // kDeepestKept. Every refusal names the byte where it was found.
 bool parse_document(const std::string &text, Json &root, std::string &problem)
 {
+    // Said in words of its own: the library's words for a document of
+    // nothing but blanks differ between its versions.
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
+        problem = "byte " + std::to_string(text.size() + 1) + ": no value, the document is empty";
+        return false;
+    }
     std::istringstream in(text);
     std::vector<std::set<std::string>> names;
     const Json::parser_callback_t check = [&names](int depth, Json::parse_event_t event,

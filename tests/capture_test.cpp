@@ -58,7 +58,7 @@ private:
 // The file that a descriptor refers to.
 std::pair<dev_t, ino_t> file_of(int fd)
 {
-    struct stat st {};
+    struct stat st = {};
     EXPECT_EQ(fstat(fd, &st), 0) << std::strerror(errno);
     return {st.st_dev, st.st_ino};
 }

@@ -293,7 +293,9 @@ TEST(CheckKeptTest, GrammarEdges)
         {"text after it", trailing + "x",
          "byte " + std::to_string(trailing.size() + 1) +
              ": invalid literal; expected end of input"},
-        {"nothing", "", "byte 1: unexpected end of input; expected '[', '{', or a literal"},
+        {"nothing", "", "byte 1: no value, the document is empty"},
+        {"blanks alone", " \t\r\n", "byte 5: no value, the document is empty"},
+        {"a blank and no value", " x", "byte 2: invalid literal"},
     };
     for (const Edge &edge : edges) {
         SCOPED_TRACE(edge.what);

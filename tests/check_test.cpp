@@ -1928,7 +1928,9 @@ const Lacking kLacking[] = {
      "init-prints", "failed-init",
      "tq_init (call 1) gave 1, where it must fail; calls: init 1; wrote 14 bytes to standard "
      "output"},
-    {R"(mount -t tmpfs tmpfs /proc && exec "$PROGRAM" --library "$LIBRARY" --reads 10)",
+    // A sanitized tqcheck's leak check reads /proc too, and is left out.
+    {R"(mount -t tmpfs tmpfs /proc && ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" &&
+        export ASAN_OPTIONS && exec "$PROGRAM" --library "$LIBRARY" --reads 10)",
      "init-forks", "release-open-key",
      "close 1, release 1; cannot look for the processes it left running: /proc does not show "
      "tqcheck's own process"},
