@@ -122,7 +122,7 @@ bool Child::prepare(std::string &problem)
     State &state = *state_;
     // qemu-user lets no emulated process take up orphans: there, as the
     // page says of --emulator, the case's process group alone is ended.
-    if (!take_up_orphans(problem) && !(errno == EINVAL && !emulator.empty()))
+    if (!take_up_orphans(problem) && (errno != EINVAL || emulator.empty()))
         return false;
     state.board_fd = unnamed_file("tqcheck-board");
     // The board's memory is taken now: where there is none, this says so,
