@@ -103,6 +103,9 @@ struct Child::State {
     int err = -1;
     pid_t pid = -1;
     bool reaped = false;
+    // Whether tqcheck takes up the orphans of the case, which a system
+    // without the option (Linux before 3.4, qemu-user) does not let it.
+    bool takes_up_orphans = true;
 };
 
 Child::Child() : state_(new State) {}
@@ -120,10 +123,13 @@ Child::~Child()
 bool Child::prepare(std::string &problem)
 {
     State &state = *state_;
-    // qemu-user lets no emulated process take up orphans: there, as the
-    // page says of --emulator, the case's process group alone is ended.
-    if (!take_up_orphans(problem) && (errno != EINVAL || emulator.empty()))
-        return false;
+    // A system without the option says EINVAL: there, as the page says, the
+    // case's process group alone is ended. Any other refusal stops the run.
+    if (!take_up_orphans(problem)) {
+        if (errno != EINVAL)
+            return false;
+        state.takes_up_orphans = false;
+    }
     state.board_fd = unnamed_file("tqcheck-board");
     // The board's memory is taken now: where there is none, this says so,
     // where a first write to the mapping would end tqcheck by SIGBUS.
@@ -243,7 +249,7 @@ Leftovers Child::end_group()
     state.pid = -1;
     Leftovers left = end_descendants();
     // Where they cannot all be found, those in its group are ended still.
-    if (!left.problem.empty())
+    if (!left.problem.empty() || !state.takes_up_orphans)
         kill(-group, SIGKILL);
     return left;
 }

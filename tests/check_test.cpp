@@ -1410,6 +1410,12 @@ TEST(CheckHostileTest, EachBehaviourGetsItsTrueVerdict)
     for (const Hostile &hostile : kHostile) {
         if (kWindows && !hostile.also_windows)
             continue;
+        // qemu-user lets no process take up the orphans of its cases: the
+        // processes that a case leaves are ended with its group alone.
+        if (!kEmulator.empty() && std::strncmp(hostile.behaviour, "init-", 5) == 0 &&
+            std::strstr("init-forks init-detaches init-tree init-daemon", hostile.behaviour) !=
+                nullptr)
+            continue;
         SCOPED_TRACE(hostile.behaviour);
         const Report report = check_fixture(hostile.behaviour, hostile.more);
         EXPECT_EQ(report.outcome.status, hostile.status) << shown(report);
@@ -1445,6 +1451,8 @@ TEST(CheckHostileTest, EachBehaviourGetsItsTrueVerdict)
 // and process id: the first four, then how many more.
 TEST(CheckHostileTest, NamesWhatItEnded)
 {
+    if (!kEmulator.empty())
+        GTEST_SKIP() << "qemu-user lets no process take up the orphans of its cases";
     const std::string named = (kWindows ? "cmd\\.exe" : kDaemon) + " \\(pid [0-9]+\\)";
     const std::pair<const char *, std::string> daemons[] = {
         {"2",
@@ -1573,7 +1581,11 @@ TEST(CheckHostileTest, LoadingThatHangsOrCrashesIsSaidOnce)
         for (const auto &[name, row] : report.rows) {
             const bool first = name == "init-again";
             EXPECT_EQ(row.verdict, first ? loading.verdict : "not run") << name;
-            EXPECT_EQ(row.seen, first ? loading.seen : loading.others) << name;
+            // Under qemu-user, the emulator's own line on a signal is counted.
+            const std::string seen = !kEmulator.empty() && first
+                                         ? row.seen.substr(0, row.seen.find("; wrote "))
+                                         : row.seen;
+            EXPECT_EQ(seen, first ? loading.seen : loading.others) << name;
         }
         EXPECT_EQ(report.outcome.err, "");
     }
@@ -1982,7 +1994,10 @@ struct Fault {
 };
 
 const Fault kFaults[] = {
-    {"tqfault/prctl", 1, EINVAL, {}, "cannot take up the processes that its cases leave: ", 0, ""},
+    // A filter of system calls may refuse it; a system without the option
+    // (EINVAL) ends each case's group alone, as before there was one.
+    {"tqfault/prctl", 1, EPERM, {}, "cannot take up the processes that its cases leave: ", 0, ""},
+    {"tqfault/prctl", 1, EINVAL, {}, nullptr, 0, ""},
     {"tqfault/memfd_create", 1, EMFILE, {}, "cannot make the board of a case: ", 0, ""},
     {"tqfault/memfd_create", 2, EMFILE, {}, "cannot make the files of a case's output: ", 0, ""},
     {"tqfault/posix_fallocate", 1, ENOSPC, {}, "cannot make the board of a case: ", 0, ""},
@@ -2028,9 +2043,12 @@ TEST(CheckFaultTest, CallsThatFail)
         if (fault.said == nullptr) {
             EXPECT_EQ(report.outcome.status, 0) << shown(report);
             const std::string seen = report.rows.at("init-again").seen;
-            EXPECT_EQ(seen.substr(seen.size() - std::strlen(fault.seen) - error.size()),
-                      fault.seen + error)
-                << shown(report);
+            if (*fault.seen != '\0')
+                EXPECT_EQ(seen.substr(seen.size() - std::strlen(fault.seen) - error.size()),
+                          fault.seen + error)
+                    << shown(report);
+            else
+                EXPECT_EQ(seen.find("cannot look"), std::string::npos) << shown(report);
             EXPECT_EQ(report.rows.at("open-before-init").seen, "open key") << shown(report);
             continue;
         }
