@@ -434,8 +434,9 @@ bool compare(std::FILE *out, const Kept &old, const Kept &now, const std::string
             regressed = regressed || (then.kind == "contract" && then.verdict == "holds");
         }
     }
-    // A section that held and now does not, such as the explorer's, is a
-    // regression too; one that this run has not is no change.
+    // A section that held and now does not, such as the explorer's, is
+    // named; it fails this run itself. One that this run has not is no
+    // change.
     for (const Section &then : old.sections) {
         for (const Section &section_now : now.sections) {
             if (section_now.name != then.name || section_now.held == then.held)
@@ -443,7 +444,6 @@ bool compare(std::FILE *out, const Kept &old, const Kept &now, const std::string
             changed = true;
             std::fprintf(out, "%s  %s: %s, was %s\n", lead, then.name.c_str(),
                          section_now.held ? "holds" : "breaks", then.held ? "holds" : "breaks");
-            regressed = regressed || then.held;
         }
     }
     for (const char *name : {"tq_get_serial median", "tq_get_serial 99th percentile"}) {

@@ -790,7 +790,7 @@ TEST(CheckTest, KeptFilesWholeOrNotAtAll)
         if (row.already != nullptr)
             std::ofstream(file, std::ios::binary) << row.already;
         Invocation invocation;
-        invocation.args = {"--library", kFixture, "--reads", "10", row.option, file};
+        invocation.args = tqcheck_args({"--library", kFixture, "--reads", "10", row.option, file});
         invocation.env = {{"CHECK_FIXTURE_BREAK", row.behaviour}, {"CHECK_FIXTURE_FILE", file}};
         if (row.through == Through::fault) {
             invocation.program = fiu_run;
@@ -1412,9 +1412,9 @@ TEST(CheckHostileTest, EachBehaviourGetsItsTrueVerdict)
             continue;
         // qemu-user lets no process take up the orphans of its cases: the
         // processes that a case leaves are ended with its group alone.
-        if (!kEmulator.empty() && std::strncmp(hostile.behaviour, "init-", 5) == 0 &&
-            std::strstr("init-forks init-detaches init-tree init-daemon", hostile.behaviour) !=
-                nullptr)
+        const std::string behaviour = hostile.behaviour;
+        if (!kEmulator.empty() && (behaviour == "init-forks" || behaviour == "init-detaches" ||
+                                   behaviour == "init-tree" || behaviour == "init-daemon"))
             continue;
         SCOPED_TRACE(hostile.behaviour);
         const Report report = check_fixture(hostile.behaviour, hostile.more);
