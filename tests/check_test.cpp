@@ -45,6 +45,7 @@ using tqtest::Invocation;
 using tqtest::Outcome;
 using tqtest::ScratchDir;
 using tqtest::setting;
+using tqtest::without_cr;
 
 const std::string kFixture = setting("TQ_TEST_CHECK_FIXTURE");
 const std::string kKey = setting("TQ_TEST_KEY");
@@ -91,15 +92,6 @@ struct Report {
     std::vector<std::string> lines;
     std::map<std::string, Row> rows;
 };
-
-std::string without_cr(const std::string &text)
-{
-    std::string out;
-    for (const char c : text)
-        if (c != '\r')
-            out += c;
-    return out;
-}
 
 constexpr const char *kNotStarted = "its process did not start";
 

@@ -27,6 +27,7 @@ using tqtest::Invocation;
 using tqtest::Outcome;
 using tqtest::ScratchDir;
 using tqtest::setting;
+using tqtest::without_cr;
 
 const std::string kFixture = setting("TQ_TEST_EXPLORE_FIXTURE");
 const std::string kKey = setting("TQ_TEST_KEY");
@@ -41,15 +42,6 @@ struct Ran {
     Outcome outcome;
     std::vector<std::string> lines;
 };
-
-std::string without_cr(const std::string &text)
-{
-    std::string out;
-    for (const char c : text)
-        if (c != '\r')
-            out += c;
-    return out;
-}
 
 Ran tqcheck(std::vector<std::string> args, Env env = {})
 {

@@ -98,6 +98,15 @@ std::vector<std::string> launcher()
     return words(setting("TQ_TEST_LAUNCHER"));
 }
 
+std::string without_cr(const std::string &text)
+{
+    std::string out;
+    for (const char c : text)
+        if (c != '\r')
+            out += c;
+    return out;
+}
+
 namespace {
 
 // Starts the program in `dir`, its output going to files there.

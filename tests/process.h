@@ -37,6 +37,10 @@ struct Invocation {
 // host program that starts it.
 std::vector<std::string> launcher();
 
+// `text` with every carriage return taken out, as a Windows program's line
+// ends read on Linux.
+std::string without_cr(const std::string &text);
+
 struct Outcome {
     std::string out;
     std::string err;
