@@ -1922,6 +1922,10 @@ struct Lacking {
     const char *behaviour;
     const char *contract_case;
     const char *seen;
+    // A sanitizer's run time reads its options from /proc/self/environ,
+    // and its leak check reads /proc too: a sanitized tqcheck cannot run
+    // without /proc at all, and such a row is left to an unsanitized build.
+    bool needs_proc_to_be_sanitized;
 };
 
 const Lacking kLacking[] = {
@@ -1931,13 +1935,13 @@ const Lacking kLacking[] = {
         exec /tmp/tqcheck --library /tmp/key.so --reads 10)",
      "init-prints", "failed-init",
      "tq_init (call 1) gave 1, where it must fail; calls: init 1; wrote 14 bytes to standard "
-     "output"},
-    // A sanitized tqcheck's leak check reads /proc too, and is left out.
-    {R"(mount -t tmpfs tmpfs /proc && ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" &&
-        export ASAN_OPTIONS && exec "$PROGRAM" --library "$LIBRARY" --reads 10)",
+     "output",
+     false},
+    {R"(mount -t tmpfs tmpfs /proc && exec "$PROGRAM" --library "$LIBRARY" --reads 10)",
      "init-forks", "release-open-key",
      "close 1, release 1; cannot look for the processes it left running: /proc does not show "
-     "tqcheck's own process"},
+     "tqcheck's own process",
+     true},
 };
 
 TEST(CheckHostileTest, SystemThatLacksWhatItUses)
@@ -1951,7 +1955,10 @@ TEST(CheckHostileTest, SystemThatLacksWhatItUses)
     unshared.args = {"-m", "true"};
     if (tqtest::run_program(unshared, probe).status != 0)
         GTEST_SKIP() << "no mount namespace of its own here (unshare -m, as root)";
+    const bool sanitized = std::getenv("TQ_TEST_SANITIZED") != nullptr;
     for (const Lacking &lacking : kLacking) {
+        if (sanitized && lacking.needs_proc_to_be_sanitized)
+            continue;
         SCOPED_TRACE(lacking.making);
         ScratchDir dir;
         Invocation invocation = unshared;
