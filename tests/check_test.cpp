@@ -9,6 +9,7 @@
 // that the build's kept reports name) and, where tqcheck runs emulated,
 // TQ_TEST_CHECK_EMULATOR (the emulator it starts its own processes through).
 #include "process.h"
+#include "tqcheck_usage.h"
 
 #include <gtest/gtest.h>
 
@@ -72,10 +73,7 @@ std::vector<std::string> tqcheck_command(const std::vector<std::string> &args)
     return words;
 }
 
-const std::string kUsage =
-    "usage: tqcheck [--library FILE] [--reads N] [--timeout SECONDS] [--tap] [--json FILE]\n"
-    "               [--compare OLD.json] [--emulator PROGRAM] [--junit FILE]\n"
-    "               [--explore N [--seed S] [--explore-out FILE]] [--sequence FILE]\n";
+const std::string kUsage = tqtest::kTqcheckUsage;
 
 const std::vector<std::string> kContractCases = {
     "init-again",  "release-no-key",    "release-open-key", "reads",

@@ -5,9 +5,10 @@
 //
 // Settings, besides those of every end-to-end test (TQ_TEST_PROGRAM is
 // tqcheck): TQ_TEST_EXPLORE_FIXTURE (explore_fixture_key.c's library) and
-// TQ_TEST_KEY (the software key's file) and, where tqcheck runs emulated,
-// TQ_TEST_CHECK_EMULATOR (the emulator it starts its own processes through).
+// TQ_TEST_KEY (the software key's file). It is not run under an emulator,
+// where its sequences take many minutes.
 #include "process.h"
+#include "tqcheck_usage.h"
 
 #include <cstddef>
 #include <gtest/gtest.h>
@@ -32,7 +33,6 @@ using tqtest::without_cr;
 const std::string kFixture = setting("TQ_TEST_EXPLORE_FIXTURE");
 const std::string kKey = setting("TQ_TEST_KEY");
 const bool kWindows = fs::path(kKey).extension() == ".dll";
-const std::string kEmulator = setting("TQ_TEST_CHECK_EMULATOR");
 // Wine starts a process in tens of milliseconds: fewer sequences there.
 const std::string kMany = kWindows ? "30" : "200";
 
@@ -47,8 +47,6 @@ Ran tqcheck(std::vector<std::string> args, Env env = {})
 {
     ScratchDir dir;
     Invocation invocation;
-    if (!kEmulator.empty())
-        args.insert(args.begin(), {"--emulator", kEmulator});
     invocation.args = std::move(args);
     invocation.env = std::move(env);
     Ran run;
@@ -442,10 +440,7 @@ TEST(ExploreTest, Tap)
     EXPECT_GT(std::stoul(line.substr(rate)), 0U) << line;
 }
 
-const std::string kUsage =
-    "usage: tqcheck [--library FILE] [--reads N] [--timeout SECONDS] [--tap] [--json FILE]\n"
-    "               [--compare OLD.json] [--emulator PROGRAM] [--junit FILE]\n"
-    "               [--explore N [--seed S] [--explore-out FILE]] [--sequence FILE]\n";
+const std::string kUsage = tqtest::kTqcheckUsage;
 
 TEST(ExploreTest, UsageErrors)
 {
