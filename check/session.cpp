@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,9 +49,8 @@ std::size_t serials_given(const Tally &tally)
 {
     if (tally.succeeded == 0)
         return 0;
-    std::vector<std::uint32_t> others = tally.others;
-    std::sort(others.begin(), others.end());
-    return 1 + static_cast<std::size_t>(std::unique(others.begin(), others.end()) - others.begin());
+    const std::set<std::uint32_t> others(tally.others.begin(), tally.others.end());
+    return 1 + others.size();
 }
 
 // A call as the log of what was seen names it, in the order of Call.
