@@ -4,6 +4,7 @@
 #include "cases.h"
 #include "draw.h"
 #include "figures.h"
+#include "key_call.h"
 #include "model.h"
 #include "options.h"
 #include "sequence_file.h"
@@ -22,9 +23,6 @@
 namespace tqcheck {
 namespace {
 
-// What *serial holds before each read: a failed read must leave it so.
-constexpr std::uint32_t kCanary = 0xA5A5A5A5U;
-
 void say_gave(std::size_t number, const std::string &gave)
 {
     say("did " + std::to_string(number) + " " + gave);
@@ -35,31 +33,15 @@ Result make_call(const tqspy::KeyCalls &calls, const Action &action, TQ_KEY *(&k
                  std::string &gave)
 {
     Result result;
-    int value = 0;
-    std::uint32_t serial = kCanary;
+    std::uint32_t serial = kSerialCanary;
     step_starts();
-    switch (action.call) {
-    case Call::init:
-        value = calls.init();
-        break;
-    case Call::open:
-        keys[action.handle] = calls.open_first_key();
-        value = keys[action.handle] != nullptr ? 1 : 0;
-        break;
-    case Call::read:
-        value = calls.get_serial(keys[action.handle], 0, 0, &serial);
-        break;
-    case Call::close:
-        value = calls.close_key(keys[action.handle]);
-        break;
-    case Call::release:
-        value = calls.release();
-        break;
-    }
+    const int value = action.call == Call::read
+                          ? calls.get_serial(keys[action.handle], 0, 0, &serial)
+                          : call_key(calls, action.call, keys, action.handle);
     step_ends();
     result.succeeded = value != 0;
     result.serial = serial;
-    result.changed = serial != kCanary;
+    result.changed = serial != kSerialCanary;
     if (action.call == Call::open)
         gave = result.succeeded ? "key " + std::to_string(action.handle + 1) : "NULL";
     else
@@ -67,7 +49,7 @@ Result make_call(const tqspy::KeyCalls &calls, const Action &action, TQ_KEY *(&k
     if (action.call == Call::read && result.succeeded)
         gave += " serial=" + std::to_string(serial);
     else if (action.call == Call::read && result.changed)
-        gave += ", and *serial changed from " + std::to_string(kCanary) + " to " +
+        gave += ", and *serial changed from " + std::to_string(kSerialCanary) + " to " +
                 std::to_string(serial);
     return result;
 }

@@ -3,6 +3,7 @@
 #include "board.h"
 #include "cases.h"
 #include "figures.h"
+#include "key_call.h"
 #include "tqcore/tqcore.h"
 
 #include <algorithm>
@@ -15,9 +16,6 @@
 
 namespace tqcheck {
 namespace {
-
-// What *serial holds before each read: a failed read must leave it so.
-constexpr std::uint32_t kCanary = 0xA5A5A5A5U;
 
 // The reads timed alone before the batch size is chosen, and the least
 // time of a timed batch, in the clock's resolutions: below it, a call is
@@ -100,26 +98,9 @@ private:
     {
         if (step.call == Call::read)
             return read(step);
-        int result = 0;
         const Clock::time_point start = Clock::now();
         step_starts();
-        switch (step.call) {
-        case Call::init:
-            result = calls_.init();
-            break;
-        case Call::open:
-            keys_[step.handle] = calls_.open_first_key();
-            result = keys_[step.handle] != nullptr ? 1 : 0;
-            break;
-        case Call::close:
-            result = calls_.close_key(keys_[step.handle]);
-            break;
-        case Call::release:
-            result = calls_.release();
-            break;
-        case Call::read:
-            break;
-        }
+        const int result = call_key(calls_, step.call, keys_, step.handle);
         step_ends();
         const std::int64_t took = nanoseconds(Clock::now() - start);
         if (step.timed)
@@ -142,14 +123,14 @@ private:
 
     void read_once(const Step &step, TQ_KEY *key, unsigned long number, Tally &tally)
     {
-        std::uint32_t value = kCanary;
+        std::uint32_t value = kSerialCanary;
         step_starts();
         const int result =
             calls_.get_serial(key, step.index, step.flags, step.null_serial ? nullptr : &value);
         step_ends();
         if (result == 0) {
             ++tally.failed;
-            if (value != kCanary && tally.changed_at == 0) {
+            if (value != kSerialCanary && tally.changed_at == 0) {
                 tally.changed_at = number;
                 tally.changed = value;
             }
@@ -220,7 +201,7 @@ private:
             figures_.reads = summarise(samples, count, batch);
         note_reads(step, count, tally);
         const std::string changed = "failed in read " + std::to_string(tally.changed_at) +
-                                    " and changed *serial from " + std::to_string(kCanary) +
+                                    " and changed *serial from " + std::to_string(kSerialCanary) +
                                     " to " + std::to_string(tally.changed);
         // Whatever the case, a failed read that changed *serial breaks the
         // clause that the failed-read case shows (report.h).
