@@ -150,7 +150,7 @@ fixed="name a new folder, an empty one or an earlier release"
 not_seconds="is not a count of seconds: set it, or release from a git clone or a source tarball"
 range="is not between 315532800 (1980-01-01) and 4354819198 (2107-12-31), the times a ZIP holds"
 starts="cmake: the build starts at SOURCE_DATE_EPOCH"
-failed="tools/release: making the release failed: the earlier release in"
+failed="tools/release: making the release failed:"
 usage="tools/release: usage: tools/release [FOLDER], where FOLDER is a path (./-NAME for a name that starts with -)"
 # name | setup, run in the case's folder | the command | its standard error
 # ($case, $clone and $version stand for themselves; \n parts lines).
@@ -205,11 +205,11 @@ a folder that the user cannot read | mkdir d; chmod 333 d | by_modes "$clone/too
 a new folder in the clone, which its own lock holds | : | release "$clone/new/dist" | $starts=1700000000, with none of the caller's settings\n$failed $clone/new/dist is left as it was
 a clone reached through a link | ln -s "$clone" linked | linked/tools/release d | $starts=1700000000, with none of the caller's settings\n$failed $case/d is left as it was
 build/dist | : | release | $starts=1700000000, with none of the caller's settings\n$failed $clone/build/dist is left as it was
-an earlier release in build/dist | earlier "$clone/build/dist" | release | $starts=1700000000, with none of the caller's settings\n$failed $clone/build/dist is left as it was
-an earlier release | earlier 'my dist' | release 'my dist' | $starts=1700000000, with none of the caller's settings\n$failed $case/my dist is left as it was
+an earlier release in build/dist | earlier "$clone/build/dist" | release | $starts=1700000000, with none of the caller's settings\n$failed the earlier release in $clone/build/dist is left as it was
+an earlier release | earlier 'my dist' | release 'my dist' | $starts=1700000000, with none of the caller's settings\n$failed the earlier release in $case/my dist is left as it was
 an empty folder | mkdir 'my dist' | release 'my dist' | $starts=1700000000, with none of the caller's settings\n$failed $case/my dist is left as it was
 a folder in a new folder | : | release new/dist | $starts=1700000000, with none of the caller's settings\n$failed $case/new/dist is left as it was
-a link to an earlier release | earlier d; ln -s d link | release link | $starts=1700000000, with none of the caller's settings\n$failed $case/link is left as it was
+a link to an earlier release | earlier d; ln -s d link | release link | $starts=1700000000, with none of the caller's settings\n$failed the earlier release in $case/link is left as it was
 SOURCE_DATE_EPOCH in 1980 | : | SOURCE_DATE_EPOCH=315532800 release d | $starts=315532800, with none of the caller's settings\n$failed $case/d is left as it was
 SOURCE_DATE_EPOCH in 2107 | : | SOURCE_DATE_EPOCH=4354819198 release d | $starts=4354819198, with none of the caller's settings\n$failed $case/d is left as it was
 SOURCE_DATE_EPOCH with a leading 0 | : | SOURCE_DATE_EPOCH=0315532800 release d | $starts=315532800, with none of the caller's settings\n$failed $case/d is left as it was
@@ -276,7 +276,7 @@ failed_rows=$(
     cat <<'EOF'
 a copy cut short by a file size limit | . | ulimit -S -f 64; release 'my dist' | tools/release: the release could not be copied into '$case/my dist': $left
 a copy that differs from the release | differs | release 'my dist' | tools/release: the release copied into '$case/my dist' does not match its SHA256SUMS: $left
-a copy that differs, into a new folder | differs | release new/dist | tools/release: the release copied into '$case/new/dist' does not match its SHA256SUMS: the earlier release in $case/new/dist is left as it was
+a copy that differs, into a new folder | differs | release new/dist | tools/release: the release copied into '$case/new/dist' does not match its SHA256SUMS: $case/new/dist is left as it was
 an interruption once an earlier file is set aside | mv | MV_KILLS=2 release 'my dist' | tools/release: interrupted: $left
 an interruption once the new SHA256SUMS is in | mv | MV_KILLS=4 release 'my dist' | tools/release: interrupted: $left
 an interruption | kill | release 'my dist' | tools/release: interrupted: $left
@@ -378,7 +378,7 @@ ended() {
     [ "$(tail -n 1 "$scratch/pause-$1/out")" = "$2" ] || fail "$name: the $1 release said:" "$(cat "$scratch/pause-$1/out")" "expected last:" "$2"
 }
 held="tools/release: another tools/release holds '\$locked', making a release in it or in a folder it makes there: let it end, then run this one again"
-taken="tools/release: another tools/release made '\$case/new/dist' while this one was being built: the earlier release in \$case/new/dist is left as it was"
+taken="tools/release: another tools/release made '\$case/new/dist' while this one was being built: \$case/new/dist is left as it was"
 # expand_at_once TEXT: expand, after the two lines above, with $locked as
 # the folder that the first release holds.
 # shellcheck disable=SC2016
