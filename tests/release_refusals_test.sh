@@ -150,7 +150,7 @@ fixed="name a new folder, an empty one or an earlier release"
 not_seconds="is not a count of seconds: set it, or release from a git clone or a source tarball"
 range="is not between 315532800 (1980-01-01) and 4354819198 (2107-12-31), the times a ZIP holds"
 starts="cmake: the build starts at SOURCE_DATE_EPOCH"
-failed="tools/release: making the release failed: the earlier release in"
+failed="tools/release: making the release failed:"
 usage="tools/release: usage: tools/release [FOLDER], where FOLDER is a path (./-NAME for a name that starts with -)"
 # name | setup, run in the case's folder | the command | its standard error
 # ($case, $clone and $version stand for themselves; \n parts lines).
@@ -194,6 +194,10 @@ a source tarball | : | "$tarball/tools/release" d | $starts=1700000000, with non
 the caller's settings | : | CFLAGS=-O1 CXXFLAGS= LDFLAGS=-s DESTDIR="$case/stage" release d | tools/release: CFLAGS CXXFLAGS LDFLAGS DESTDIR cleared: the release is built with the project's own settings\n$starts=1700000000, with none of the caller's settings\n$failed $case/d is left as it was
 the caller's compilers and toolchain | : | CC=clang CXX= CMAKE_TOOLCHAIN_FILE="$clone/cmake/toolchain-aarch64-linux-gnu.cmake" release d | tools/release: CC CXX CMAKE_TOOLCHAIN_FILE cleared: the release is built with the project's own settings\n$starts=1700000000, with none of the caller's settings\n$failed $case/d is left as it was
 the caller's settings and a refusal | : | CPPFLAGS=-DX SOURCE_DATE_EPOCH=x release d | tools/release: CPPFLAGS cleared: the release is built with the project's own settings\ntools/release: SOURCE_DATE_EPOCH 'x' $not_seconds
+the release's tools, none there | mkdir bare; ln -s "$(command -v bash)" bare/bash | PATH="$case/bare" release d | tools/release: a release needs x86_64-w64-mingw32-g++, file, dpkg-shlibdeps, lintian, zip, which this machine lacks: install them with tools/deps --all, or apt-get install g++-mingw-w64-x86-64 file dpkg-dev lintian zip
+the release's tools, zip and file there | mkdir bare; for tool in bash zip file; do ln -s "$(command -v $tool)" bare/; done | PATH="$case/bare" release d | tools/release: a release needs x86_64-w64-mingw32-g++, dpkg-shlibdeps, lintian, which this machine lacks: install them with tools/deps --all, or apt-get install g++-mingw-w64-x86-64 dpkg-dev lintian
+the release's tools, all but lintian there | mkdir bare; for tool in bash x86_64-w64-mingw32-g++ file dpkg-shlibdeps zip; do ln -s "$(command -v $tool)" bare/; done | PATH="$case/bare" release d | tools/release: a release needs lintian, which this machine lacks: install them with tools/deps --all, or apt-get install lintian
+the caller's settings and the release's tools missing | mkdir bare; ln -s "$(command -v bash)" bare/bash | CFLAGS= PATH="$case/bare" release d | tools/release: CFLAGS cleared: the release is built with the project's own settings\ntools/release: a release needs x86_64-w64-mingw32-g++, file, dpkg-shlibdeps, lintian, zip, which this machine lacks: install them with tools/deps --all, or apt-get install g++-mingw-w64-x86-64 file dpkg-dev lintian zip
 a release already being made in the clone | : | flock "$clone" "$clone/tools/release" d | tools/release: another tools/release is making a release in $clone: let it end, then run this one again
 a release already being made in the folder | earlier d | flock d "$clone/tools/release" d | tools/release: another tools/release holds '$case/d', making a release in it or in a folder it makes there: let it end, then run this one again
 a release already being made in a new folder beside it | : | flock . "$clone/tools/release" new/dist | tools/release: another tools/release holds '$case', making a release in it or in a folder it makes there: let it end, then run this one again
@@ -201,11 +205,11 @@ a folder that the user cannot read | mkdir d; chmod 333 d | by_modes "$clone/too
 a new folder in the clone, which its own lock holds | : | release "$clone/new/dist" | $starts=1700000000, with none of the caller's settings\n$failed $clone/new/dist is left as it was
 a clone reached through a link | ln -s "$clone" linked | linked/tools/release d | $starts=1700000000, with none of the caller's settings\n$failed $case/d is left as it was
 build/dist | : | release | $starts=1700000000, with none of the caller's settings\n$failed $clone/build/dist is left as it was
-an earlier release in build/dist | earlier "$clone/build/dist" | release | $starts=1700000000, with none of the caller's settings\n$failed $clone/build/dist is left as it was
-an earlier release | earlier 'my dist' | release 'my dist' | $starts=1700000000, with none of the caller's settings\n$failed $case/my dist is left as it was
+an earlier release in build/dist | earlier "$clone/build/dist" | release | $starts=1700000000, with none of the caller's settings\n$failed the earlier release in $clone/build/dist is left as it was
+an earlier release | earlier 'my dist' | release 'my dist' | $starts=1700000000, with none of the caller's settings\n$failed the earlier release in $case/my dist is left as it was
 an empty folder | mkdir 'my dist' | release 'my dist' | $starts=1700000000, with none of the caller's settings\n$failed $case/my dist is left as it was
 a folder in a new folder | : | release new/dist | $starts=1700000000, with none of the caller's settings\n$failed $case/new/dist is left as it was
-a link to an earlier release | earlier d; ln -s d link | release link | $starts=1700000000, with none of the caller's settings\n$failed $case/link is left as it was
+a link to an earlier release | earlier d; ln -s d link | release link | $starts=1700000000, with none of the caller's settings\n$failed the earlier release in $case/link is left as it was
 SOURCE_DATE_EPOCH in 1980 | : | SOURCE_DATE_EPOCH=315532800 release d | $starts=315532800, with none of the caller's settings\n$failed $case/d is left as it was
 SOURCE_DATE_EPOCH in 2107 | : | SOURCE_DATE_EPOCH=4354819198 release d | $starts=4354819198, with none of the caller's settings\n$failed $case/d is left as it was
 SOURCE_DATE_EPOCH with a leading 0 | : | SOURCE_DATE_EPOCH=0315532800 release d | $starts=315532800, with none of the caller's settings\n$failed $case/d is left as it was
@@ -272,7 +276,7 @@ failed_rows=$(
     cat <<'EOF'
 a copy cut short by a file size limit | . | ulimit -S -f 64; release 'my dist' | tools/release: the release could not be copied into '$case/my dist': $left
 a copy that differs from the release | differs | release 'my dist' | tools/release: the release copied into '$case/my dist' does not match its SHA256SUMS: $left
-a copy that differs, into a new folder | differs | release new/dist | tools/release: the release copied into '$case/new/dist' does not match its SHA256SUMS: the earlier release in $case/new/dist is left as it was
+a copy that differs, into a new folder | differs | release new/dist | tools/release: the release copied into '$case/new/dist' does not match its SHA256SUMS: $case/new/dist is left as it was
 an interruption once an earlier file is set aside | mv | MV_KILLS=2 release 'my dist' | tools/release: interrupted: $left
 an interruption once the new SHA256SUMS is in | mv | MV_KILLS=4 release 'my dist' | tools/release: interrupted: $left
 an interruption | kill | release 'my dist' | tools/release: interrupted: $left
@@ -374,7 +378,7 @@ ended() {
     [ "$(tail -n 1 "$scratch/pause-$1/out")" = "$2" ] || fail "$name: the $1 release said:" "$(cat "$scratch/pause-$1/out")" "expected last:" "$2"
 }
 held="tools/release: another tools/release holds '\$locked', making a release in it or in a folder it makes there: let it end, then run this one again"
-taken="tools/release: another tools/release made '\$case/new/dist' while this one was being built: the earlier release in \$case/new/dist is left as it was"
+taken="tools/release: another tools/release made '\$case/new/dist' while this one was being built: \$case/new/dist is left as it was"
 # expand_at_once TEXT: expand, after the two lines above, with $locked as
 # the folder that the first release holds.
 # shellcheck disable=SC2016
