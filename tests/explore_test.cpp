@@ -308,8 +308,10 @@ TEST(ExploreTest, FlakyAndHung)
 {
     ScratchDir dir;
     const std::string mark = (fs::path(dir.path()) / "mark").string();
-    const Ran flaky = tqcheck({"--library", kFixture, "--explore", "20", "--seed", "4"},
-                              {{"EXPLORE_FIXTURE_BUG", "once"}, {"EXPLORE_FIXTURE_MARK", mark}});
+    const std::string kept = (fs::path(dir.path()) / "flaky.seq").string();
+    const Ran flaky =
+        tqcheck({"--library", kFixture, "--explore", "20", "--seed", "4", "--explore-out", kept},
+                {{"EXPLORE_FIXTURE_BUG", "once"}, {"EXPLORE_FIXTURE_MARK", mark}});
     EXPECT_EQ(flaky.outcome.status, 1) << shown(flaky);
     EXPECT_NE(line_starting(flaky, "explore: flaky: sequence ")
                   .find(" broke a clause once, and "
@@ -325,6 +327,16 @@ TEST(ExploreTest, FlakyAndHung)
     ASSERT_FALSE(lines.empty()) << shown(flaky);
     EXPECT_EQ(lines.back().substr(lines.back().find(". ")),
               ". tq_get_serial(key 1) -> 1 serial=4343");
+    // The kept sequence is the one shown, up to the call that broke (past
+    // the tenth here): no call more or less.
+    std::ifstream kept_file(kept);
+    std::vector<std::string> calls;
+    for (std::string line; std::getline(kept_file, line);)
+        if (line.rfind('#', 0) != 0)
+            calls.push_back(without_cr(line));
+    EXPECT_EQ(calls.size(), lines.size()) << shown(flaky);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().rfind("tq_get_serial(key 1) ", 0), 0U) << calls.back();
 
     const std::string file = (fs::path(dir.path()) / "five.seq").string();
     std::ofstream(file) << "tq_init()\nkey 1 = tq_open_first_key()\n"
