@@ -1604,10 +1604,10 @@ Background start_in_background(const char *behaviour, std::vector<std::string> m
 }
 
 // Whether any process is left once tqcheck ended: the ones ended are taken
-// up here, within a few seconds.
-bool anything_left()
+// up here, within a few seconds (or `within`).
+bool anything_left(std::chrono::milliseconds within = std::chrono::seconds(5))
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto until = std::chrono::steady_clock::now() + within;
     while (std::chrono::steady_clock::now() < until) {
         const pid_t got = waitpid(-1, nullptr, WNOHANG);
         if (got < 0)
@@ -1964,11 +1964,16 @@ TEST(CheckHostileTest, SystemThatLacksWhatItUses)
         invocation.env = {{"PROGRAM", setting("TQ_TEST_PROGRAM")},
                           {"LIBRARY", kFixture},
                           {"CHECK_FIXTURE_BREAK", lacking.behaviour}};
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
         const Report report = read_report(tqtest::run_program(invocation, dir));
         EXPECT_EQ(report.outcome.status, 0) << shown(report);
         EXPECT_EQ(report.outcome.err, "");
         EXPECT_NE(report.rows.at(lacking.contract_case).seen.find(lacking.seen), std::string::npos)
             << shown(report);
+        // What it could not look for is ended with each case's process
+        // group still: the library's process sleeps 2 s, and is gone at once.
+        EXPECT_FALSE(anything_left(std::chrono::seconds(1)));
+        prctl(PR_SET_CHILD_SUBREAPER, 0);
     }
 }
 
