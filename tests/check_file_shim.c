@@ -1,6 +1,9 @@
 /* Preloaded into tqcheck by check_test, a filesystem as tqcheck may meet
  * one: renameat2's RENAME_NOREPLACE fails with EINVAL, as on some network
  * and FUSE filesystems, and link(2) stands in for it. Each setting adds:
+ *   CHECK_SHIM_RENAME_FAILS    renameat2 fails with this error instead:
+ *                              ENOSYS, a kernel without it, where link(2)
+ *                              stands in too, or EACCES, which refuses
  *   CHECK_SHIM_NO_LINK         no second names either, as on FAT: link(2)
  *                              fails with EPERM
  *   CHECK_SHIM_WRITE_NOTHING   each write writes nothing
@@ -15,6 +18,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/syscall.h>
 #include <syscall.h>
 #include <time.h>
@@ -27,7 +31,11 @@ int renameat2(int from_folder, const char *from, int to_folder, const char *to, 
     (void)to_folder;
     (void)to;
     (void)flags;
-    errno = EINVAL;
+    const char *fails = getenv("CHECK_SHIM_RENAME_FAILS");
+    errno = fails == NULL                  ? EINVAL
+            : strcmp(fails, "ENOSYS") == 0 ? ENOSYS
+            : strcmp(fails, "EACCES") == 0 ? EACCES
+                                           : EINVAL;
     return -1;
 }
 

@@ -733,7 +733,7 @@ TEST(CheckTest, KeptFilesWholeOrNotAtAll)
         const char *already; // what the file holds before the run, or null
         const char *behaviour;
         Through through;
-        const char *fault; // a libfiu failure point, or a setting of the shim
+        const char *fault; // a libfiu failure point, or a setting of the shim (NAME or NAME=VALUE)
         const char *err;   // after "tqcheck: OPTION: 'FILE': ", or null for none
         const char *left;  // how the file starts after the run, or null for no file
     };
@@ -752,6 +752,10 @@ TEST(CheckTest, KeptFilesWholeOrNotAtAll)
          "cannot write it: No space left on device", nullptr},
         {"no rename that never replaces", "--json", nullptr, "", Through::file_shim, "", nullptr,
          json},
+        {"no such rename at all", "--json", nullptr, "", Through::file_shim,
+         "CHECK_SHIM_RENAME_FAILS=ENOSYS", nullptr, json},
+        {"a rename refused", "--junit", nullptr, "", Through::file_shim,
+         "CHECK_SHIM_RENAME_FAILS=EACCES", "cannot put it in place: Permission denied", nullptr},
         {"made meanwhile, without that rename", "--junit", nullptr, "init-makes-file",
          Through::file_shim, "", "cannot put it in place: File exists", "made by the library\n"},
         {"nor a second name", "--junit", nullptr, "", Through::file_shim, "CHECK_SHIM_NO_LINK",
@@ -791,8 +795,13 @@ TEST(CheckTest, KeptFilesWholeOrNotAtAll)
                                     setting("TQ_TEST_PROGRAM")});
         } else if (row.through == Through::file_shim) {
             invocation.env.emplace_back("LD_PRELOAD", file_shim);
-            if (*row.fault != '\0')
-                invocation.env.emplace_back(row.fault, "1");
+            // A setting alone is set to 1, NAME=VALUE to its value.
+            const std::string setting_of_shim = row.fault;
+            const std::size_t equals = setting_of_shim.find('=');
+            if (!setting_of_shim.empty())
+                invocation.env.emplace_back(
+                    setting_of_shim.substr(0, equals),
+                    equals == std::string::npos ? "1" : setting_of_shim.substr(equals + 1));
         }
         const Outcome outcome = tqtest::run_program(invocation, dir);
         EXPECT_EQ(outcome.status, row.err == nullptr ? 0 : 1) << outcome.err;

@@ -275,6 +275,10 @@ TEST(ExploreTest, KeptComparedAndInJunit)
     EXPECT_NE(json.find(R"("name": "explore")"), std::string::npos) << json;
     EXPECT_NE(json.find(R"("held": true)"), std::string::npos) << json;
     EXPECT_NE(json.find(R"("seed": "18446744073709551615")"), std::string::npos) << json;
+    // As many sequences run as were asked for, and no more.
+    EXPECT_NE(json.find("\"sequences\": " + kMany + ",\n        \"run\": " + kMany + ","),
+              std::string::npos)
+        << json;
 
     const Ran broke = explore_bug("slot-leak", "1", {"--compare", kept, "--junit", junit});
     EXPECT_EQ(broke.outcome.status, 1) << shown(broke);
@@ -300,6 +304,15 @@ TEST(ExploreTest, KeptComparedAndInJunit)
               again.lines.end())
         << shown(again);
     EXPECT_EQ(again.outcome.status, 0) << shown(again);
+
+    // Compared with a report whose explorer held too: no change to name.
+    const Ran same = explore_bug("", "1", {"--compare", kept});
+    EXPECT_EQ(same.outcome.status, 0) << shown(same);
+    EXPECT_EQ(
+        std::find_if(same.lines.begin(), same.lines.end(),
+                     [](const std::string &line) { return line.rfind("  explore:", 0) == 0; }),
+        same.lines.end())
+        << shown(same);
 }
 
 // A break that does not come again is flaky, shown with its sequence; a
